@@ -1,6 +1,7 @@
 // Our dialog class framework: the classes, messages and window calls the
 // program uses, under the names it knows them by. Each does what its callers
-// need and no more; framework/qt draws them with Qt.
+// need and no more; framework/qt draws them with Qt, framework/win32 with
+// the real windows and common controls.
 #pragma once
 
 #include "framework/CString.h"
@@ -8,6 +9,10 @@
 
 #include <map>
 #include <memory>
+
+// The window records, messages and calls below are <windows.h>'s own on
+// Windows; elsewhere they are declared here, with the documented values.
+#if !defined(_WIN32)
 
 // ---- handles and records ---------------------------------------------------------
 
@@ -115,6 +120,8 @@ BOOL SetForegroundWindow(HWND hWnd);
 void PostQuitMessage(int nExitCode);
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 int GetSystemMetrics(int nIndex);
+
+#endif  // !_WIN32
 
 // ---- message maps -----------------------------------------------------------------
 

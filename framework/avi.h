@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <vector>
 
+#ifndef MAKEFOURCC  // <windows.h> has it already
 #define MAKEFOURCC(a, b, c, d) \
     ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) | ((DWORD)(BYTE)(d) << 24))
+#endif
 
 struct AviFrame {
     size_t offset;  // of the frame's data within the file

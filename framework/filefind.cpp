@@ -6,7 +6,7 @@
 CFileFind::~CFileFind() { Close(); }
 
 void CFileFind::Close() {
-    if (m_hFind != INVALID_HANDLE_VALUE) FindClose(m_hFind);
+    if (m_hFind != INVALID_HANDLE_VALUE) ::FindClose(m_hFind);
     m_hFind = INVALID_HANDLE_VALUE;
     m_hasNext = false;
 }
@@ -15,7 +15,7 @@ BOOL CFileFind::FindFile(LPCSTR pstrName, DWORD) {
     Close();
     const char* name = pstrName ? pstrName : "*.*";
     if (std::strlen(name) >= MAX_PATH) return FALSE;
-    m_hFind = FindFirstFileA(name, &m_next);
+    m_hFind = ::FindFirstFileA(name, &m_next);
     m_hasNext = m_hFind != INVALID_HANDLE_VALUE;
     return m_hasNext ? TRUE : FALSE;
 }
@@ -23,7 +23,7 @@ BOOL CFileFind::FindFile(LPCSTR pstrName, DWORD) {
 BOOL CFileFind::FindNextFile() {
     if (!m_hasNext) return FALSE;
     m_current = m_next;
-    m_hasNext = FindNextFileA(m_hFind, &m_next) != FALSE;
+    m_hasNext = ::FindNextFileA(m_hFind, &m_next) != FALSE;
     return m_hasNext ? TRUE : FALSE;
 }
 

@@ -4,6 +4,7 @@
 
 #include "framework/avi.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <vector>
 
+// <windows.h> has these already.
+#ifndef BI_RGB
 #define BI_RGB 0u
 #define BI_RLE8 1u
+#endif
 
 struct PaletteColor {
     BYTE r, g, b;

@@ -1,9 +1,14 @@
 // The kernel services the program uses, under their Windows names.
 //
-// This is the only platform header program code includes. The Windows build
-// replaces it by one that includes <windows.h>; everything declared here is
-// written from what the program needs, with the documented values.
+// This is the only platform header program code includes. On Windows it is
+// <windows.h> itself (platform/win32/windows_api.h); elsewhere everything
+// declared here is written from what the program needs, with the documented
+// values.
 #pragma once
+
+#if defined(_WIN32)
+#include "platform/win32/windows_api.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -305,3 +310,5 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 // ---- resources, strings and version information -----------------------------
 
 #include "platform/winres.h"
+
+#endif  // _WIN32

@@ -1,0 +1,270 @@
+// Corvane.exe as a user meets it on a machine without a card reader: a
+// second Windows program starts it, finds its window by its title, looks at
+// what it shows, opens the About box through the window menu's command,
+// starts it a second time, and quits it with the Quit button.
+//
+// The steps build on each other and run in the order they are written.
+#include "res/resource.h"
+#include "res/templates.h"
+#include "res/version.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ProgramPath() {
+    // Beside this program.
+    char path[MAX_PATH + 16] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    char* name = std::strrchr(path, '\\');
+    std::strcpy(name ? name + 1 : path, "Corvane.exe");
+    return path;
+}
+
+PROCESS_INFORMATION Start() {
+    char command[MAX_PATH + 32];
+    snprintf(command, sizeof command, "\"%s\"", ProgramPath().c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        ADD_FAILURE() << "Corvane.exe did not start: error " << GetLastError();
+    return process;
+}
+
+// Polls until the condition holds; a generous limit keeps a broken program
+// from hanging the test, Wine's first windows being slow to come.
+template <typename F>
+bool Within(std::chrono::milliseconds limit, F condition) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string Text(HWND window) {
+    char text[512] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item ? Text(item) : "<no control " + std::to_string(id) + ">";
+}
+
+// The top-level windows of one process with that title.
+std::vector<HWND> WindowsTitled(const char* title) {
+    struct Search {
+        const char* title;
+        std::vector<HWND> found;
+    } search{title, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (IsWindowVisible(window) && Text(window) == s->title) s->found.push_back(window);
+            return TRUE;
+        },
+        (LPARAM)&search);
+    return search.found;
+}
+
+// The pixels of a window as the screen shows them, 32 bits each.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<DWORD> data;
+    DWORD At(int x, int y) const { return data[(size_t)y * width + x] & 0xFFFFFF; }
+};
+
+Pixels Capture(HDC source, int width, int height, HBITMAP picture = nullptr) {
+    Pixels p;
+    p.width = width;
+    p.height = height;
+    p.data.resize((size_t)width * height);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP target = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, target);
+    if (picture) {
+        HDC pictureDc = CreateCompatibleDC(source);
+        HGDIOBJ oldPicture = SelectObject(pictureDc, picture);
+        BitBlt(memory, 0, 0, width, height, pictureDc, 0, 0, SRCCOPY);
+        SelectObject(pictureDc, oldPicture);
+        DeleteDC(pictureDc);
+    } else {
+        BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+    }
+    GdiFlush();
+    std::memcpy(p.data.data(), bits, p.data.size() * 4);
+    SelectObject(memory, old);
+    DeleteObject(target);
+    DeleteDC(memory);
+    return p;
+}
+
+Pixels ScreenOf(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    HDC dc = GetDC(window);
+    Pixels p = Capture(dc, r.right, r.bottom);
+    ReleaseDC(window, dc);
+    return p;
+}
+
+// A bitmap of Corvane.exe's resources, as it would be drawn on this screen.
+Pixels ProgramBitmap(UINT id) {
+    HMODULE program = LoadLibraryExA(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HBITMAP bitmap = program ? LoadBitmapA(program, MAKEINTRESOURCEA(id)) : nullptr;
+    Pixels p;
+    if (bitmap) {
+        BITMAP info{};
+        GetObjectA(bitmap, sizeof info, &info);
+        HDC screen = GetDC(nullptr);
+        p = Capture(screen, info.bmWidth, info.bmHeight, bitmap);
+        ReleaseDC(nullptr, screen);
+        DeleteObject(bitmap);
+    }
+    if (program) FreeLibrary(program);
+    return p;
+}
+
+// Whether the picture appears, pixel for pixel, somewhere in the capture.
+bool Shows(const Pixels& screen, const Pixels& picture) {
+    if (picture.width == 0 || picture.width > screen.width || picture.height > screen.height) return false;
+    for (int y0 = 0; y0 + picture.height <= screen.height; ++y0)
+        for (int x0 = 0; x0 + picture.width <= screen.width; ++x0) {
+            bool same = true;
+            for (int y = 0; same && y < picture.height; ++y)
+                for (int x = 0; same && x < picture.width; ++x) same = screen.At(x0 + x, y0 + y) == picture.At(x, y);
+            if (same) return true;
+        }
+    return false;
+}
+
+class CorvaneExe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(WindowsTitled(g_mainDialog.caption).empty()) << "another Corvane is running";
+        process_ = Start();
+        ASSERT_NE(process_.hProcess, nullptr);
+        ASSERT_TRUE(Within(60s, [] { return (main_ = FindWindowA(nullptr, g_mainDialog.caption)) != nullptr; }))
+            << "no window titled " << g_mainDialog.caption;
+        // Until the first paint the pictures are not on the screen yet.
+        ASSERT_TRUE(Within(20s, [] { return IsWindowVisible(main_) != FALSE; }));
+        std::this_thread::sleep_for(1s);
+    }
+
+    static void TearDownTestSuite() {
+        if (process_.hProcess && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_.hProcess, 99);
+        if (process_.hProcess) CloseHandle(process_.hProcess);
+        if (process_.hThread) CloseHandle(process_.hThread);
+    }
+
+    static PROCESS_INFORMATION process_;
+    static HWND main_;
+};
+
+PROCESS_INFORMATION CorvaneExe::process_{};
+HWND CorvaneExe::main_ = nullptr;
+
+TEST_F(CorvaneExe, OpensWithTheDefaultImageTheVersionAndNoCard) {
+    EXPECT_EQ(ItemText(main_, IDC_FILE_NAME), "C:\\Drive.bin");
+
+    std::string product;
+    for (size_t i = 0; i < g_versionInfo.stringCount; ++i)
+        if (std::string(g_versionInfo.strings[i].key) == "ProductVersion") product = g_versionInfo.strings[i].value;
+    EXPECT_EQ(ItemText(main_, IDC_VERSION), " Version " + product);
+
+    // Wine offers no removable disk: an empty list, nothing selected, no size.
+    HWND drives = GetDlgItem(main_, IDC_DRIVE);
+    ASSERT_NE(drives, nullptr);
+    EXPECT_EQ(SendMessageA(drives, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(drives, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(ItemText(main_, IDC_DRIVE_SIZE), "");
+    EXPECT_EQ(ItemText(main_, IDC_STATUS), "");
+    EXPECT_EQ(ItemText(main_, IDC_PERCENT), "0");
+}
+
+TEST_F(CorvaneExe, BothActionButtonsShowTheirOffPictureAndDoNothing) {
+    const struct {
+        int button;
+        UINT off, on;
+    } buttons[] = {{IDC_BACKUP, IDB_BACKUP_OFF, IDB_BACKUP_ON}, {IDC_RESTORE, IDB_RESTORE_OFF, IDB_RESTORE_ON}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.button);
+        HWND button = GetDlgItem(main_, b.button);
+        ASSERT_NE(button, nullptr);
+        const Pixels screen = ScreenOf(button);
+        const Pixels off = ProgramBitmap(b.off), on = ProgramBitmap(b.on);
+        ASSERT_GT(off.width, 0);
+        EXPECT_TRUE(Shows(screen, off));
+        EXPECT_FALSE(Shows(screen, on));
+        // A click on a button that is off asks nothing and starts nothing.
+        PostMessageA(button, BM_CLICK, 0, 0);
+    }
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(GetLastActivePopup(main_), main_) << "a click on an off button opened a window";
+    EXPECT_EQ(ItemText(main_, IDC_STATUS), "");
+    EXPECT_TRUE(IsWindowEnabled(main_));
+}
+
+TEST_F(CorvaneExe, TheWindowMenuCommandOpensTheAboutBox) {
+    PostMessageA(main_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = nullptr;
+    ASSERT_TRUE(Within(20s, [&] { return (about = FindWindowA(nullptr, g_aboutDialog.caption)) != nullptr; }));
+    ASSERT_TRUE(Within(10s, [&] { return IsWindowVisible(about) != FALSE; }));
+    // Every text of its template, and the main window waits for it.
+    std::vector<std::string> texts;
+    for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        texts.push_back(Text(child));
+    for (size_t i = 0; i < g_aboutDialog.controlCount; ++i) {
+        const DialogControl& c = g_aboutDialog.controls[i];
+        if (c.text && *c.text) {
+            EXPECT_NE(std::find(texts.begin(), texts.end(), c.text), texts.end()) << c.text;
+        }
+    }
+    EXPECT_FALSE(IsWindowEnabled(main_));
+
+    PostMessageA(GetDlgItem(about, IDOK), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Within(20s, [] { return FindWindowA(nullptr, g_aboutDialog.caption) == nullptr; }));
+    EXPECT_TRUE(Within(5s, [] { return IsWindowEnabled(main_) != FALSE; }));
+    EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "OK closes the box, not Corvane";
+}
+
+TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndLeavesOneWindow) {
+    PROCESS_INFORMATION second = Start();
+    ASSERT_NE(second.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(second.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(second.hProcess);
+    CloseHandle(second.hThread);
+    EXPECT_EQ(WindowsTitled(g_mainDialog.caption).size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+}
+
+TEST_F(CorvaneExe, QuitEndsTheProgram) {
+    PostMessageA(GetDlgItem(main_, IDC_QUIT), BM_CLICK, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process_.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process_.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WindowsTitled(g_mainDialog.caption).empty());
+}
+
+}  // namespace
