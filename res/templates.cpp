@@ -30,7 +30,9 @@ const DialogControl kMainControls[] = {
     {IDC_PROGRESS, "msctls_progress32", "Progress1", 0, 6, 108, 271, 14, kChild | WS_BORDER, 0},
     {IDC_PERCENT, "STATIC", "0", 0, 257, 99, 11, 8, kChild | SS_RIGHT | WS_GROUP, 0},
     {IDC_STATIC, "STATIC", "%", 0, 269, 99, 10, 9, kLabel, 0},
-    {IDC_STATIC, "STATIC", "Drive Size", 0, 6, 49, 32, 8, kLabel, 0},
+    // Wide enough for its text in the system dialog font, which wraps a
+    // static that is too narrow.
+    {IDC_STATIC, "STATIC", "Drive Size", 0, 6, 49, 44, 8, kLabel, 0},
     {IDC_DRIVE_SIZE, "STATIC", "", 0, 60, 49, 44, 8, kLabel, 0},
     {IDC_STATUS, "STATIC", "", 0, 8, 100, 123, 8, kLabel, 0},
     {IDC_ANIMATION, "SysAnimate32", "Animate1", 0, 10, 64, 264, 30,

@@ -12,6 +12,8 @@ packages=(
   xvfb xauth xdotool imagemagick
   desktop-file-utils
   e2fsprogs dosfstools util-linux
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64 fonts-wine locales
 )
 
 missing=()
@@ -27,3 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Wine takes its language from the locale, so the Windows build's tests and
+# pictures need both locales to exist.
+for locale in en_US ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qx "$locale.utf8"; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+  fi
+done

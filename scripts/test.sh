@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: a plain
 # build, then the same tests under AddressSanitizer with UndefinedBehavior-
-# Sanitizer, and under ThreadSanitizer.
+# Sanitizer, and under ThreadSanitizer; then Corvane.exe, cross-built with
+# mingw-w64, and its tests under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${CORVANE_BUILD_ROOT:-$here/build}
@@ -22,4 +23,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp" \
   run_suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread
+echo "== windows build"
+"$here/scripts/build-windows.sh" "$out/windows"
+echo "== windows tests (Wine)"
+(cd "$out/windows" && ctest --output-on-failure --timeout 900 -j "$(nproc)")
 echo "All test suites passed."

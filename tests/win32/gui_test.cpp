@@ -53,9 +53,12 @@ bool Within(std::chrono::milliseconds limit, F condition) {
     return true;
 }
 
+// Asked of the window itself: the system keeps no copy of an edit
+// control's text for other programs.
 std::string Text(HWND window) {
     char text[512] = {};
-    GetWindowTextA(window, text, sizeof text);
+    DWORD_PTR length = 0;
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &length);
     return text;
 }
 
@@ -115,12 +118,21 @@ Pixels Capture(HDC source, int width, int height, HBITMAP picture = nullptr) {
     return p;
 }
 
+// Read off the screen: another program's window has no device context of
+// its own that this one could read.
 Pixels ScreenOf(HWND window) {
     RECT r{};
-    GetClientRect(window, &r);
-    HDC dc = GetDC(window);
-    Pixels p = Capture(dc, r.right, r.bottom);
-    ReleaseDC(window, dc);
+    GetWindowRect(window, &r);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP copy = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
+    HGDIOBJ old = SelectObject(memory, copy);
+    BitBlt(memory, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    Pixels p = Capture(screen, r.right - r.left, r.bottom - r.top, copy);
+    DeleteObject(copy);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
     return p;
 }
 

@@ -7,8 +7,7 @@
 # wine-prefix beside the program, made once (the first run waits for it).
 # With --gui the program runs on an X server of its own (Xvfb) in a fresh
 # prefix that is removed afterwards. Either prefix is set up as the tests
-# need it: no Mono or Gecko installers, Wine's own window captions (there is
-# no window manager), and a CJK font linked in for Japanese text.
+# need it (tests/win32/wine-prefix.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,24 +20,7 @@ fi
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEARCH=win64
-
-# The fonts of the dialogs take their Japanese letters from Noto Sans CJK.
-cjk_link='NotoSansCJK-Regular.ttc,Noto Sans CJK JP'
-
-prepare_prefix() {
-  local prefix=$1
-  WINEPREFIX=$prefix DISPLAY= wine wineboot --init >/dev/null 2>&1
-  local reg=(env WINEPREFIX="$prefix" DISPLAY= wine reg add)
-  "${reg[@]}" 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
-  for face in 'MS Shell Dlg' 'MS Shell Dlg 2' 'MS Sans Serif' 'Tahoma' 'Microsoft Sans Serif' 'Segoe UI'; do
-    "${reg[@]}" 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-      /v "$face" /t REG_MULTI_SZ /d "$cjk_link" /f >/dev/null
-  done
-  WINEPREFIX=$prefix wineserver -w
-}
+. "$here/wine-prefix.sh"
 
 if [ $gui -eq 0 ]; then
   prefix=${CORVANE_WINEPREFIX:-$(dirname "$program")/wine-prefix}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-builds Corvane.exe and its tests with mingw-w64:
+#   scripts/build-windows.sh <folder> [cmake options...]
+# The resource script is written by the host's corvane-rcgen, which is
+# built first in the Linux release tree.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+shift
+host=${CORVANE_BUILD_ROOT:-$here/build}/release
+cmake -S "$here" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$host" --target corvane-rcgen
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCORVANE_RCGEN="$host/tools/corvane-rcgen" "$@" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
