@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     HWND main = nullptr;
     bool ok = Within(60s, [&] { return (main = FindWindowA(nullptr, g_mainDialog.caption)) != nullptr; });
     if (ok) {
+        // In front, as a window just started by the user is.
+        SetForegroundWindow(main);
         std::this_thread::sleep_for(2s);  // painted, pictures and all
         RECT window{};
         GetWindowRect(main, &window);

@@ -31,7 +31,7 @@ struct DialogAccess {
         if (message == WM_INITDIALOG) {
             auto* dialog = reinterpret_cast<CDialog*>(lParam);
             ::SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
-            dialog->m_hWnd = hWnd;
+            w32fw::Bind(hWnd, dialog);
             return OnInitDialog(*dialog);
         }
         auto* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(hWnd, DWLP_USER));
@@ -66,10 +66,9 @@ struct DialogAccess {
                 ::SetWindowLongPtrA(hWnd, DWLP_MSGRESULT, result);
                 return TRUE;
             }
-            case WM_NCDESTROY:
-                w32fw::ForgetTemporaries(hWnd);
+            case WM_DESTROY:
+                w32fw::Unbind(hWnd);
                 ::SetWindowLongPtrA(hWnd, DWLP_USER, 0);
-                dialog->m_hWnd = nullptr;
                 return FALSE;
             default: return FALSE;
         }

@@ -12,8 +12,12 @@ namespace w32fw {
 void RequestDefault();
 bool TakeDefaultRequest();
 
-// Forgets the objects GetDlgItem handed out for the children of a window
-// that is going away.
-void ForgetTemporaries(HWND parent);
+// The program's object for a window, from now on what FromHandle gives.
+void Bind(HWND hWnd, CWnd* object);
+
+// Lets go of a window that is going away and of its children: the objects
+// bound to them no longer name them, and the ones GetDlgItem handed out
+// are gone. Called while the children still exist.
+void Unbind(HWND parent);
 
 }  // namespace w32fw

@@ -35,7 +35,13 @@ bool TakeDefaultRequest() {
     return requested;
 }
 
-void ForgetTemporaries(HWND parent) {
+void Bind(HWND hWnd, CWnd* object) {
+    temporaries().erase(hWnd);
+    bound()[hWnd] = object;
+    object->m_hWnd = hWnd;
+}
+
+void Unbind(HWND parent) {
     auto& all = temporaries();
     for (auto it = all.begin(); it != all.end();) {
         if (it->first == parent || ::GetParent(it->first) == parent || !::IsWindow(it->first))
@@ -305,8 +311,5 @@ void CToolTipCtrl::RelayEvent(MSG* pMsg) {
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
     if (rControl.m_hWnd) return;  // bound once
     HWND item = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
-    if (!item) return;
-    temporaries().erase(item);
-    rControl.m_hWnd = item;
-    bound()[item] = &rControl;
+    if (item) w32fw::Bind(item, &rControl);
 }
