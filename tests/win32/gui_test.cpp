@@ -257,7 +257,9 @@ TEST_F(CorvaneExe, TheWindowMenuCommandOpensTheAboutBox) {
     EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "OK closes the box, not Corvane";
 }
 
-TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndLeavesOneWindow) {
+TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndBringsTheFirstBack) {
+    ShowWindow(main_, SW_MINIMIZE);
+    ASSERT_TRUE(Within(10s, [] { return IsIconic(main_) != FALSE; }));
     PROCESS_INFORMATION second = Start();
     ASSERT_NE(second.hProcess, nullptr);
     EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
@@ -267,6 +269,7 @@ TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndLeavesOneWindow) {
     CloseHandle(second.hProcess);
     CloseHandle(second.hThread);
     EXPECT_EQ(WindowsTitled(g_mainDialog.caption).size(), 1u);
+    EXPECT_TRUE(Within(10s, [] { return !IsIconic(main_); })) << "the first window is restored";
     EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), (DWORD)WAIT_TIMEOUT);
 }
 

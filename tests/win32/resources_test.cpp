@@ -142,4 +142,17 @@ TEST(Artwork, EveryPictureAndClipLoadsAsTheProgramLoadsIt) {
     }
 }
 
+// The file's icon is the first icon group: it must be the program's.
+TEST(Artwork, TheProgramsIconComesFirst) {
+    WORD first = 0;
+    EnumResourceNamesA(
+        GetModuleHandleA(nullptr), RT_GROUP_ICON,
+        [](HMODULE, LPCSTR, LPSTR name, LONG_PTR found) -> BOOL {
+            *reinterpret_cast<WORD*>(found) = IS_INTRESOURCE(name) ? (WORD)(ULONG_PTR)name : 0;
+            return FALSE;
+        },
+        (LONG_PTR)&first);
+    EXPECT_EQ(first, IDI_APP);
+}
+
 }  // namespace
