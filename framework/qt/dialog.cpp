@@ -1,4 +1,4 @@
-// Dialogs, the application object, message boxes and the other instance.
+// Dialogs, message boxes and the other instance.
 #include "framework/qt/qt_backend.h"
 #include "framework/testing.h"
 
@@ -25,7 +25,6 @@ namespace {
 
 std::function<INT_PTR(CDialog&)> g_modalHandler;
 std::function<INT_PTR(const fwtest::FileDialogRequest&, std::string*)> g_fileHandler;
-CWinApp* g_app = nullptr;
 
 qtfw::DialogWindow* windowOf(CDialog& dialog) {
     return dialog.m_hWnd && dialog.m_hWnd->kind == qtfw::ControlKind::Dialog ? dialog.m_hWnd->dialog : nullptr;
@@ -71,24 +70,9 @@ void CallOnCancel(CDialog& d) { DialogAccess::OnCancel(d); }
 void CallDefaultSysCommand(CDialog& d, UINT id) { DialogAccess::DefaultSysCommand(d, id); }
 }  // namespace qtfw
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDHelp(nIDTemplate), m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
 CDialog::~CDialog() {
     if (qtfw::DialogWindow* window = windowOf(*this)) delete window;
 }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    UpdateData(TRUE);
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int nResult) {
     if (qtfw::DialogWindow* window = windowOf(*this)) window->End(nResult);
@@ -111,15 +95,6 @@ INT_PTR CDialog::DoModal() {
 }
 
 // ---- the file dialog --------------------------------------------------------------
-
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFileName, DWORD dwFlags,
-                         LPCSTR lpszFilter, CWnd* pParentWnd)
-    : CDialog(0, pParentWnd),
-      m_bOpenFileDialog(bOpenFileDialog),
-      m_strDefExt(lpszDefExt),
-      m_strFileName(lpszFileName),
-      m_dwFlags(dwFlags | OFN_EXPLORER),
-      m_strFilter(lpszFilter) {}
 
 namespace {
 
@@ -179,21 +154,6 @@ INT_PTR CFileDialog::DoModal() {
     return IDOK;
 }
 
-CString CFileDialog::GetPathName() const { return m_strPathName; }
-
-// ---- the application ------------------------------------------------------------------
-
-CWinApp::CWinApp(LPCSTR) { g_app = this; }
-CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
-}
-BOOL CWinApp::InitInstance() { return TRUE; }
-void CWinApp::OnHelp() {}
-
-CWinApp* AfxGetApp() { return g_app; }
-HINSTANCE AfxGetInstanceHandle() { return GetModuleHandleA(nullptr); }
-HINSTANCE AfxGetResourceHandle() { return GetModuleHandleA(nullptr); }
-void AfxEnableControlContainer() {}  // no embedded controls here
 
 // ---- top-level windows ------------------------------------------------------------------
 

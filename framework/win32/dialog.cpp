@@ -1,4 +1,4 @@
-// Dialogs on the dialog manager, the file dialog and the application object.
+// Dialogs on the dialog manager, and the file dialog.
 #include "framework/win32/win32_framework.h"
 
 #include <map>
@@ -7,7 +7,6 @@
 
 namespace {
 
-CWinApp* g_app = nullptr;
 
 // The modal loop of a dialog: whether EndDialog has been called, and with what.
 struct ModalState {
@@ -77,24 +76,9 @@ struct DialogAccess {
 
 // ---- CDialog ----------------------------------------------------------------------
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDHelp(nIDTemplate), m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
 CDialog::~CDialog() {
     if (m_hWnd) ::DestroyWindow(m_hWnd);
 }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    UpdateData(TRUE);
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int nResult) {
     auto it = modalStates().find(m_hWnd);
@@ -143,15 +127,6 @@ INT_PTR CDialog::DoModal() {
 
 // ---- the file dialog --------------------------------------------------------------
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFileName, DWORD dwFlags,
-                         LPCSTR lpszFilter, CWnd* pParentWnd)
-    : CDialog(0, pParentWnd),
-      m_bOpenFileDialog(bOpenFileDialog),
-      m_strDefExt(lpszDefExt),
-      m_strFileName(lpszFileName),
-      m_dwFlags(dwFlags | OFN_EXPLORER),
-      m_strFilter(lpszFilter) {}
-
 INT_PTR CFileDialog::DoModal() {
     // "name|pattern|...||" as the system wants it: NUL-separated, two NULs at the end.
     std::string filter = (LPCSTR)m_strFilter;
@@ -176,19 +151,3 @@ INT_PTR CFileDialog::DoModal() {
     m_strPathName = path.data();
     return IDOK;
 }
-
-CString CFileDialog::GetPathName() const { return m_strPathName; }
-
-// ---- the application ------------------------------------------------------------------
-
-CWinApp::CWinApp(LPCSTR) { g_app = this; }
-CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
-}
-BOOL CWinApp::InitInstance() { return TRUE; }
-void CWinApp::OnHelp() {}
-
-CWinApp* AfxGetApp() { return g_app; }
-HINSTANCE AfxGetInstanceHandle() { return ::GetModuleHandleA(nullptr); }
-HINSTANCE AfxGetResourceHandle() { return ::GetModuleHandleA(nullptr); }
-void AfxEnableControlContainer() {}  // no embedded controls here
