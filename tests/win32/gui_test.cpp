@@ -220,11 +220,11 @@ TEST_F(CorvaneExe, BothActionButtonsShowTheirOffPictureAndDoNothing) {
         SCOPED_TRACE(b.button);
         HWND button = GetDlgItem(main_, b.button);
         ASSERT_NE(button, nullptr);
-        const Pixels screen = ScreenOf(button);
         const Pixels off = ProgramBitmap(b.off), on = ProgramBitmap(b.on);
         ASSERT_GT(off.width, 0);
-        EXPECT_TRUE(Shows(screen, off));
-        EXPECT_FALSE(Shows(screen, on));
+        // Painted by now, or soon on a busy machine.
+        EXPECT_TRUE(Within(10s, [&] { return Shows(ScreenOf(button), off); }));
+        EXPECT_FALSE(Shows(ScreenOf(button), on));
         // A click on a button that is off asks nothing and starts nothing.
         PostMessageA(button, BM_CLICK, 0, 0);
     }
