@@ -17,6 +17,9 @@ std::map<HWND, ModalState*>& modalStates() {
     static std::map<HWND, ModalState*> all;
     return all;
 }
+// The loop of the dialog being created, known to it from WM_INITDIALOG on,
+// so that OnInitDialog may already end it.
+thread_local ModalState* t_creating = nullptr;
 
 }  // namespace
 
@@ -31,6 +34,8 @@ struct DialogAccess {
             auto* dialog = reinterpret_cast<CDialog*>(lParam);
             ::SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
             w32fw::Bind(hWnd, dialog);
+            if (t_creating) modalStates()[hWnd] = t_creating;
+            t_creating = nullptr;
             return OnInitDialog(*dialog);
         }
         auto* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(hWnd, DWLP_USER));
@@ -94,14 +99,14 @@ INT_PTR CDialog::DoModal() {
     // window of the program owns it, and the owner is disabled meanwhile.
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : ::GetActiveWindow();
     ModalState state;
+    t_creating = &state;
     HWND hWnd = ::CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), owner,
                                      &DialogAccess::Procedure, (LPARAM)this);
+    t_creating = nullptr;
     if (!hWnd) return -1;
-    modalStates()[hWnd] = &state;
-    // EndDialog in OnInitDialog found no loop yet; the dialog then ends now.
     const bool ownerWasEnabled = owner && ::IsWindowEnabled(owner);
     if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
-    ::ShowWindow(hWnd, SW_SHOW);
+    if (!state.ended) ::ShowWindow(hWnd, SW_SHOW);
     MSG msg;
     bool quit = false;
     while (!state.ended) {

@@ -120,9 +120,7 @@ int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) {
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer) {
-    if (!m_hWnd) return 0;
-    // Timer 0 is a valid id of a window's timer; success is what counts.
-    return ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer) ? nIDEvent : 0;
+    return m_hWnd ? ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer) : 0;
 }
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) { return m_hWnd ? ::KillTimer(m_hWnd, nIDEvent) : FALSE; }

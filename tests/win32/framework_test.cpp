@@ -268,8 +268,8 @@ TEST(MessageMaps, TimersAndClicksReachTheHandlersUnmappedCommandsTheSystem) {
     const INT_PTR result = RunModal(dlg, {
         [&] {
             // Timer 0 is a timer like any other.
-            EXPECT_EQ(dlg.SetTimer(0, 10, nullptr), 0u);
-            EXPECT_EQ(dlg.SetTimer(2, 10, nullptr), 2u);
+            EXPECT_NE(dlg.SetTimer(0, 10, nullptr), 0u);
+            EXPECT_NE(dlg.SetTimer(2, 10, nullptr), 0u);
             PostMessageA(GetDlgItem(dlg.m_hWnd, IDOK), BM_CLICK, 0, 0);
         },
         [&] {
@@ -284,6 +284,26 @@ TEST(MessageMaps, TimersAndClicksReachTheHandlersUnmappedCommandsTheSystem) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(dlg.ticks.size(), 2u) << "a killed timer ticks no more";
+}
+
+// A dialog that ends while it starts.
+class EndsAtOnce : public CDialog {
+public:
+    EndsAtOnce() : CDialog(IDD_ABOUTBOX) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        EndDialog(7);
+        return TRUE;
+    }
+};
+
+TEST(Dialogs, OneEndedByItsOwnStartReturnsAtOnceUnseen) {
+    EndsAtOnce dlg;
+    EXPECT_EQ(RunModal(dlg, {}), 7);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, g_aboutDialog.caption), nullptr);
 }
 
 TEST(Animation, TheProgramsClipsOpenPlayAndClose) {
