@@ -12,6 +12,8 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kPictureButton = kChild | BS_PUSHBUTTON | BS_BITMAP | BS_CENTER | BS_VCENTER | WS_TABSTOP;
 constexpr DWORD kLabel = kChild | SS_LEFT | WS_GROUP;
 
+// The labels are wider than their words need in most fonts: a static too
+// narrow for its text wraps it, and the line that does not fit is not shown.
 const DialogControl kMainControls[] = {
     {IDC_FILE_NAME, "EDIT", "", 0, 59, 11, 194, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
      WS_EX_CLIENTEDGE | WS_EX_STATICEDGE},
@@ -24,14 +26,12 @@ const DialogControl kMainControls[] = {
     {IDC_BACKUP, "BUTTON", "CF -> IMG", 0, 5, 127, 70, 35, kPictureButton | BS_NOTIFY, 0},
     {IDC_RESTORE, "BUTTON", "IMG -> CF", 0, 106, 127, 70, 35, kPictureButton | BS_NOTIFY, WS_EX_TRANSPARENT},
     {IDC_QUIT, "BUTTON", "", 0, 207, 127, 70, 35, kPictureButton, WS_EX_TRANSPARENT},
-    {IDC_STATIC, "STATIC", "Drive Letter", 0, 6, 31, 39, 8, kLabel, 0},
+    {IDC_STATIC, "STATIC", "Drive Letter", 0, 6, 31, 50, 8, kLabel, 0},
     {IDC_STATIC, "STATIC", "File Name", 0, 6, 13, 43, 8, kLabel, 0},
     // Segmented (no PBS_SMOOTH); the text is never shown.
     {IDC_PROGRESS, "msctls_progress32", "Progress1", 0, 6, 108, 271, 14, kChild | WS_BORDER, 0},
     {IDC_PERCENT, "STATIC", "0", 0, 257, 99, 11, 8, kChild | SS_RIGHT | WS_GROUP, 0},
     {IDC_STATIC, "STATIC", "%", 0, 269, 99, 10, 9, kLabel, 0},
-    // Wide enough for its text in the system dialog font, which wraps a
-    // static that is too narrow.
     {IDC_STATIC, "STATIC", "Drive Size", 0, 6, 49, 44, 8, kLabel, 0},
     {IDC_DRIVE_SIZE, "STATIC", "", 0, 60, 49, 44, 8, kLabel, 0},
     {IDC_STATUS, "STATIC", "", 0, 8, 100, 123, 8, kLabel, 0},

@@ -6,6 +6,7 @@
 // Wine on an X server of its own (tools/wine-screenshots.sh).
 #include "res/resource.h"
 #include "res/templates.h"
+#include "tools/win32_outside.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,43 +18,24 @@
 namespace {
 
 using namespace std::chrono_literals;
+using outside::Within;
 
-template <typename F>
-bool Within(std::chrono::milliseconds limit, F condition) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// The screen's pixels inside the rectangle, as a 24-bit .bmp file.
+// The screen's pixels inside the rectangle, as a .bmp file.
 bool Photograph(RECT r, const std::string& path) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP copy = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(memory, copy);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, old);
-    BITMAPINFOHEADER header{sizeof header, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    const DWORD stride = ((DWORD)w * 3 + 3) & ~3u;
-    std::vector<BYTE> pixels((size_t)stride * h);
-    GetDIBits(memory, copy, 0, (UINT)h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
-    DeleteObject(copy);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-
+    outside::Pixels p = outside::Screen(r);
+    if (p.data.empty()) return false;
+    // Opaque: the screen's fourth byte is no alpha, whatever a reader takes it for.
+    for (DWORD& pixel : p.data) pixel |= 0xFF000000u;
+    // 32 bits a pixel, rows from the top: a negative height.
+    BITMAPINFOHEADER header{sizeof header, p.width, -p.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42;
     file.bfOffBits = sizeof file + sizeof header;
-    file.bfSize = file.bfOffBits + (DWORD)pixels.size();
+    file.bfSize = file.bfOffBits + (DWORD)(p.data.size() * 4);
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return false;
-    bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&header, sizeof header, 1, out) == 1 &&
-              std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+    const bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&header, sizeof header, 1, out) == 1 &&
+                    std::fwrite(p.data.data(), 4, p.data.size(), out) == p.data.size();
     return std::fclose(out) == 0 && ok;
 }
 
@@ -73,17 +55,9 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1], suffix = argv[2];
     auto name = [&](const char* what) { return folder + "\\wine-" + what + "-" + suffix + ".bmp"; };
 
-    char path[MAX_PATH + 16] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char* slash = std::strrchr(path, '\\');
-    std::strcpy(slash ? slash + 1 : path, "Corvane.exe");
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    char command[MAX_PATH + 32];
-    std::snprintf(command, sizeof command, "\"%s\"", path);
-    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "%s did not start\n", path);
+    PROCESS_INFORMATION process = outside::Start();
+    if (!process.hProcess) {
+        std::fprintf(stderr, "%s did not start\n", outside::ProgramPath().c_str());
         return 1;
     }
     HWND main = nullptr;

@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "res/templates.h"
 #include "res/version.h"
+#include "tools/win32_outside.h"
 
 #include <gtest/gtest.h>
 
@@ -20,38 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ProgramPath() {
-    // Beside this program.
-    char path[MAX_PATH + 16] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char* name = std::strrchr(path, '\\');
-    std::strcpy(name ? name + 1 : path, "Corvane.exe");
-    return path;
-}
-
-PROCESS_INFORMATION Start() {
-    char command[MAX_PATH + 32];
-    snprintf(command, sizeof command, "\"%s\"", ProgramPath().c_str());
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        ADD_FAILURE() << "Corvane.exe did not start: error " << GetLastError();
-    return process;
-}
-
-// Polls until the condition holds; a generous limit keeps a broken program
-// from hanging the test, Wine's first windows being slow to come.
-template <typename F>
-bool Within(std::chrono::milliseconds limit, F condition) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using namespace outside;
 
 // Asked of the window itself: the system keeps no copy of an edit
 // control's text for other programs.
@@ -67,7 +37,7 @@ std::string ItemText(HWND dialog, int id) {
     return item ? Text(item) : "<no control " + std::to_string(id) + ">";
 }
 
-// The top-level windows of one process with that title.
+// The visible top-level windows with that title.
 std::vector<HWND> WindowsTitled(const char* title) {
     struct Search {
         const char* title;
@@ -83,57 +53,10 @@ std::vector<HWND> WindowsTitled(const char* title) {
     return search.found;
 }
 
-// The pixels of a window as the screen shows them, 32 bits each.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<DWORD> data;
-    DWORD At(int x, int y) const { return data[(size_t)y * width + x] & 0xFFFFFF; }
-};
-
-Pixels Capture(HDC source, int width, int height, HBITMAP picture = nullptr) {
-    Pixels p;
-    p.width = width;
-    p.height = height;
-    p.data.resize((size_t)width * height);
-    HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP target = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, target);
-    if (picture) {
-        HDC pictureDc = CreateCompatibleDC(source);
-        HGDIOBJ oldPicture = SelectObject(pictureDc, picture);
-        BitBlt(memory, 0, 0, width, height, pictureDc, 0, 0, SRCCOPY);
-        SelectObject(pictureDc, oldPicture);
-        DeleteDC(pictureDc);
-    } else {
-        BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
-    }
-    GdiFlush();
-    std::memcpy(p.data.data(), bits, p.data.size() * 4);
-    SelectObject(memory, old);
-    DeleteObject(target);
-    DeleteDC(memory);
-    return p;
-}
-
-// Read off the screen: another program's window has no device context of
-// its own that this one could read.
 Pixels ScreenOf(HWND window) {
     RECT r{};
     GetWindowRect(window, &r);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP copy = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
-    HGDIOBJ old = SelectObject(memory, copy);
-    BitBlt(memory, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, old);
-    Pixels p = Capture(screen, r.right - r.left, r.bottom - r.top, copy);
-    DeleteObject(copy);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return p;
+    return Screen(r);
 }
 
 // A bitmap of Corvane.exe's resources, as it would be drawn on this screen.
@@ -144,9 +67,7 @@ Pixels ProgramBitmap(UINT id) {
     if (bitmap) {
         BITMAP info{};
         GetObjectA(bitmap, sizeof info, &info);
-        HDC screen = GetDC(nullptr);
-        p = Capture(screen, info.bmWidth, info.bmHeight, bitmap);
-        ReleaseDC(nullptr, screen);
+        p = Draw(bitmap, info.bmWidth, info.bmHeight);
         DeleteObject(bitmap);
     }
     if (program) FreeLibrary(program);
@@ -171,7 +92,7 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(WindowsTitled(g_mainDialog.caption).empty()) << "another Corvane is running";
         process_ = Start();
-        ASSERT_NE(process_.hProcess, nullptr);
+        ASSERT_NE(process_.hProcess, nullptr) << "Corvane.exe did not start: error " << GetLastError();
         ASSERT_TRUE(Within(60s, [] { return (main_ = FindWindowA(nullptr, g_mainDialog.caption)) != nullptr; }))
             << "no window titled " << g_mainDialog.caption;
         // Until the first paint the pictures are not on the screen yet.
@@ -261,7 +182,7 @@ TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndBringsTheFirstBack) {
     ShowWindow(main_, SW_MINIMIZE);
     ASSERT_TRUE(Within(10s, [] { return IsIconic(main_) != FALSE; }));
     PROCESS_INFORMATION second = Start();
-    ASSERT_NE(second.hProcess, nullptr);
+    ASSERT_NE(second.hProcess, nullptr) << "Corvane.exe did not start: error " << GetLastError();
     EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(second.hProcess, &code);
