@@ -286,6 +286,46 @@ TEST(MessageMaps, TimersAndClicksReachTheHandlersUnmappedCommandsTheSystem) {
     EXPECT_EQ(dlg.ticks.size(), 2u) << "a killed timer ticks no more";
 }
 
+// The system's file dialog, as Browse opens it: its file types from the
+// program's filter, its answer the path chosen.
+TEST(FileDialog, OffersTheProgramsTypesAndGivesThePathChosen) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string path = std::string(temp) + "corvane-chosen.bin";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+
+    CCorvaneDlg dlg(nullptr);
+    CFileDialog chooser(TRUE, nullptr, "*.bin", OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST | OFN_CREATEPROMPT,
+                        "bin( *.bin )|*.bin|all( *.* )|*.*||", &dlg);
+    INT_PTR answer = 0;
+    std::vector<std::string> types;
+    RunModal(dlg, {
+        // Runs until the file dialog closes; the next step runs inside it.
+        [&] { answer = chooser.DoModal(); },
+        [&] {
+            HWND box = GetLastActivePopup(dlg.m_hWnd);
+            ASSERT_NE(box, dlg.m_hWnd) << "no file dialog";
+            // The dialog's file type list (cmb1) and file name box (cmb13).
+            HWND typeList = GetDlgItem(box, 0x470);
+            ASSERT_NE(typeList, nullptr);
+            for (int i = 0; i < (int)SendMessageA(typeList, CB_GETCOUNT, 0, 0); ++i) {
+                char text[64] = {};
+                SendMessageA(typeList, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text);
+                types.push_back(text);
+            }
+            SetDlgItemTextA(box, 0x47C, path.c_str());
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        },
+        [&] { dlg.m_btnQuit.SendMessage(BM_CLICK); },
+    });
+    EXPECT_EQ(types, (std::vector<std::string>{"bin( *.bin )", "all( *.* )"}));
+    EXPECT_EQ(answer, IDOK);
+    EXPECT_STRCASEEQ((LPCSTR)chooser.GetPathName(), path.c_str());
+    DeleteFileA(path.c_str());
+}
+
 // A dialog that ends while it starts.
 class EndsAtOnce : public CDialog {
 public:

@@ -4,6 +4,8 @@
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
+# Wine will not start without a home.
+export HOME=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 
 # prepare_prefix FOLDER: a new prefix as the tests and pictures need it:
 # Wine's own window captions, there being no window manager on Xvfb, drawn
