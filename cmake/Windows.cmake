@@ -33,9 +33,7 @@ add_subdirectory(tests/win32)
 # <build>/pictures, beside the Linux build's pictures of the same window.
 add_executable(corvane-wine-shots tools/wine_shots.cpp)
 target_link_libraries(corvane-wine-shots PRIVATE corvane_res gdi32 user32)
-add_custom_command(TARGET corvane-wine-shots POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Corvane> $<TARGET_FILE_DIR:corvane-wine-shots>/Corvane.exe
-  VERBATIM)
+# It looks for Corvane.exe beside itself, where both are built.
 add_dependencies(corvane-wine-shots Corvane)
 add_custom_target(screenshots
   COMMAND ${CORVANE_ROOT}/tools/wine-screenshots.sh $<TARGET_FILE_DIR:corvane-wine-shots> ${CMAKE_BINARY_DIR}/pictures
