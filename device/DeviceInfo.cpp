@@ -6,11 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-ULONGLONG DriveCapacity(const DISK_GEOMETRY& geometry) {
-    // In 64 bits: cards of 4 GiB and more keep their whole size.
-    return (ULONGLONG)geometry.Cylinders.QuadPart * geometry.BytesPerSector * geometry.SectorsPerTrack *
-           geometry.TracksPerCylinder;
-}
+int g_nSizedRow = -1;
 
 void FormatDriveSize(ULONGLONG bytes, char* text, size_t size) {
     const ULONGLONG kib = bytes >> 10;
@@ -21,34 +17,37 @@ void FormatDriveSize(ULONGLONG bytes, char* text, size_t size) {
         std::snprintf(text, size, "%.2fGB", (double)kib * (1.0 / 1048576.0));
 }
 
-void CCorvaneDlg::ShowDeviceInfo() {
+void CCorvaneDlg::ShowDeviceInfo() { ProbeSelectedCard(); }
+
+CardProbe CCorvaneDlg::ProbeSelectedCard() {
     char szText[MAX_PATH] = {};
     std::memset(&g_diskGeometry, 0, sizeof g_diskGeometry);
+    // Until this probe succeeds, the size shown is not known to be this card's.
+    g_nSizedRow = -1;
     const int row = m_comboDrive.GetCurSel();
-    if (row == CB_ERR || row < 0 || row >= DRIVE_TABLE_SIZE || !g_driveTable[row].szDriveNumber[0]) return;
+    if (row == CB_ERR || row < 0 || row >= DRIVE_TABLE_SIZE || !g_driveTable[row].szDriveNumber[0])
+        return PROBE_NO_SELECTION;
 
-    char path[MAX_PATH] = {};
-    std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%s", g_driveTable[row].szDriveNumber);
-    HANDLE drive = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    if (drive == INVALID_HANDLE_VALUE) return;
+    HANDLE drive = OpenListedDrive(row);
+    if (drive == INVALID_HANDLE_VALUE) return PROBE_NOT_OPENED;
     if (!DeviceIoControl(drive, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr)) {
         g_job.m_strMessage.LoadString(IDS_DRIVE_IN_USE);
         MessageBox(g_job.m_strMessage, "Message", MB_OK | MB_ICONINFORMATION);
         CloseHandle(drive);
-        return;
+        return PROBE_IN_USE;
     }
-    if (!DeviceIoControl(drive, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g_diskGeometry, sizeof g_diskGeometry,
-                         &g_job.m_dwBytesReturned, nullptr)) {
+    ULONGLONG size = 0;
+    if (!ReadCardCapacity(drive, &g_diskGeometry, &size)) {
         DeviceIoControl(drive, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr);
         SetDlgItemText(IDC_STATUS, "Failed to read the device information.");
         CloseHandle(drive);
-        return;
+        return PROBE_NO_GEOMETRY;
     }
-    const ULONGLONG size = DriveCapacity(g_diskGeometry);
     g_job.m_dwTotalBytes.store(size);
+    g_nSizedRow = row;
     FormatDriveSize(size, szText, sizeof szText);
     SetDlgItemText(IDC_DRIVE_SIZE, szText);
     DeviceIoControl(drive, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr);
     CloseHandle(drive);
+    return PROBE_SIZED;
 }

@@ -10,6 +10,7 @@ DriveEntry g_driveTable[DRIVE_TABLE_SIZE];
 BYTE* g_pDiskLayout = nullptr;
 BYTE* g_pVolumeLayout = nullptr;
 DISK_GEOMETRY g_diskGeometry;
+CardMedium g_driveMedium[DRIVE_TABLE_SIZE];
 
 namespace {
 
@@ -28,6 +29,22 @@ bool letterTaken(char letter, int k) {
 }
 
 }  // namespace
+
+HANDLE OpenListedDrive(int row) {
+    if (row < 0 || row >= DRIVE_TABLE_SIZE || !g_driveTable[row].szDriveNumber[0]) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    char path[MAX_PATH] = {};
+    std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%s", g_driveTable[row].szDriveNumber);
+    HANDLE drive = openShared(path);
+    if (drive != INVALID_HANDLE_VALUE && !SameMedium(g_driveMedium[row], QueryCardMedium(drive))) {
+        CloseHandle(drive);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return drive;
+}
 
 bool FindVolumeLetter(int k) {
     const DWORD drives = GetLogicalDrives();
@@ -57,6 +74,8 @@ bool FindVolumeLetter(int k) {
 
 void CCorvaneDlg::FillDriveList() {
     int k = 0;
+    for (CardMedium& medium : g_driveMedium) medium = CardMedium{};
+    g_nSizedRow = -1;
     // Without its buffers nothing can be probed: an empty list.
     for (int n = 0; g_pDiskLayout && g_pVolumeLayout && n < DRIVE_TABLE_SIZE; ++n) {
         std::memset(&g_diskGeometry, 0, sizeof g_diskGeometry);
@@ -77,6 +96,7 @@ void CCorvaneDlg::FillDriveList() {
                         &g_job.m_dwBytesReturned, nullptr);
         if (FindVolumeLetter(k)) {
             std::memcpy(g_driveTable[k].szDriveNumber, number, sizeof number);
+            g_driveMedium[k] = QueryCardMedium(drive);
             char item[16];
             std::snprintf(item, sizeof item, "%s Drive", g_driveTable[k].szDriveLetter);
             m_comboDrive.AddString(item);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/winapi.h"
+#include "transfer/Workers.h"
 
 #include <cstddef>
 
@@ -21,12 +22,22 @@ extern BYTE* g_pDiskLayout;
 extern BYTE* g_pVolumeLayout;
 extern DISK_GEOMETRY g_diskGeometry;
 
+// The medium the last scan saw in each row's drive. A probe or a job opens
+// a row's drive only while it still holds that medium: a card put in since
+// is another card, reached only after Refresh has listed it.
+extern CardMedium g_driveMedium[DRIVE_TABLE_SIZE];
+// The row whose card's size m_dwTotalBytes holds, as its last probe read
+// it; -1 when the size shown is not known to be the selected card's.
+extern int g_nSizedRow;
+
+// "\\.\PhysicalDrive" and the row's drive number, opened for reading and
+// writing; INVALID_HANDLE_VALUE (ERROR_FILE_NOT_FOUND) when the drive no
+// longer holds the medium the last scan listed in that row.
+HANDLE OpenListedDrive(int row);
+
 // Finds the letter of a volume on the disk whose layout g_pDiskLayout holds,
 // one not yet given to rows 0 to k-1, and writes it into row k.
 bool FindVolumeLetter(int k);
-
-// The capacity the geometry describes, in bytes, without wrapping.
-ULONGLONG DriveCapacity(const DISK_GEOMETRY& geometry);
 
 // "%.2fMB" below 1024 MB, else "%.2fGB", from the whole KiB of the size.
 void FormatDriveSize(ULONGLONG bytes, char* text, size_t size);

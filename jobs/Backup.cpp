@@ -10,6 +10,8 @@ void CCorvaneDlg::OnBackup() {
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     GetDlgItemText(IDC_FILE_NAME, g_job.m_szImagePath, MAX_PATH);
+    // The free-space check and the job itself need the card's real size.
+    if (!EnsureCardSize(IDS_BACKUP_FAILED)) return;
 
     CFileFind finder;
     if (finder.FindFile(g_job.m_szImagePath, 0)) {

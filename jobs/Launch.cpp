@@ -36,18 +36,31 @@ std::string FreeSpaceRoot(const char* imagePath) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+bool CCorvaneDlg::EnsureCardSize(UINT nFailedId) {
+    const int row = m_comboDrive.GetCurSel();
+    if (row >= 0 && row == g_nSizedRow && g_job.m_dwTotalBytes.load() > 0) return true;
+    switch (ProbeSelectedCard()) {
+        case PROBE_SIZED: return true;
+        case PROBE_IN_USE: return false;  // its notice has been shown
+        default:
+            ShowJobMessage(nFailedId, "Error", MB_OK | MB_ICONERROR);
+            return false;
+    }
+}
+
 void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCSTR lpszStatus, UINT nClip) {
     char szDevice[MAX_PATH] = {};
     const int row = m_comboDrive.GetCurSel();
-    std::snprintf(szDevice, sizeof szDevice, "\\\\.\\PhysicalDrive%s",
-                  row >= 0 && row < DRIVE_TABLE_SIZE ? g_driveTable[row].szDriveNumber : "");
-    switch (StartTransferJob(nJobKind, szDevice)) {
+    const bool listed = row >= 0 && row < DRIVE_TABLE_SIZE;
+    std::snprintf(szDevice, sizeof szDevice, "\\\\.\\PhysicalDrive%s", listed ? g_driveTable[row].szDriveNumber : "");
+    switch (StartTransferJob(nJobKind, szDevice, listed ? &g_driveMedium[row] : nullptr)) {
         case TRANSFER_STARTED: break;
         case TRANSFER_DEVICE_IN_USE:
             g_job.m_strMessage.LoadString(IDS_DRIVE_IN_USE);
             MessageBox(g_job.m_strMessage, "Message", MB_OK | MB_ICONINFORMATION);
             return;
         case TRANSFER_DEVICE_NOT_OPENED:
+        case TRANSFER_CARD_CHANGED:
         case TRANSFER_NO_WORKER:
             g_job.m_strMessage.LoadString(nFailedId);
             MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);

@@ -10,6 +10,8 @@ void CCorvaneDlg::OnRestore() {
     if (!g_bRestoreEnabled || g_job.m_nJobKind.load() != JOB_NONE) return;
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
+    // The image is measured against the card's real size.
+    if (!EnsureCardSize(IDS_RESTORE_FAILED)) return;
     const int row = m_comboDrive.GetCurSel();
     const char* letter = row >= 0 && row < DRIVE_TABLE_SIZE ? g_driveTable[row].szDriveLetter : "";
 

@@ -21,6 +21,11 @@ struct alignas(4096) Chunk {
 // a card that ends early is a failure, never a shorter image.
 bool copyCard(Chunk& a, ULONGLONG total) {
     PhaseCounter counter(g_job.m_dwReadRemaining);
+    // A card of no bytes is no card: an empty image is never a backup.
+    if (total == 0) {
+        counter.Fail();
+        return false;
+    }
     ULONGLONG remaining = total;
     while (remaining > 0) {
         if (StopRequested()) break;

@@ -20,6 +20,7 @@ bool imageLength(ULONGLONG total, ULONGLONG* length) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(g_job.m_hImageFile, &size) || size.QuadPart < 0) return false;
     if ((ULONGLONG)size.QuadPart > total) return false;  // grew since the launch looked
+    if (size.QuadPart == 0) return false;                // nothing to restore is no restore
     *length = (ULONGLONG)size.QuadPart;
     return true;
 }

@@ -22,12 +22,42 @@ void releaseLock() {
 
 }  // namespace
 
+CardMedium QueryCardMedium(HANDLE hDrive) {
+    CardMedium medium;
+    DWORD count = 0, returned = 0;
+    if (DeviceIoControl(hDrive, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, &count, sizeof count, &returned, nullptr) &&
+        returned >= sizeof count) {
+        medium.bKnown = TRUE;
+        medium.dwChangeCount = count;
+    }
+    return medium;
+}
+
+bool SameMedium(const CardMedium& a, const CardMedium& b) {
+    return a.bKnown == b.bKnown && (!a.bKnown || a.dwChangeCount == b.dwChangeCount);
+}
+
+ULONGLONG DriveCapacity(const DISK_GEOMETRY& geometry) {
+    // In 64 bits: cards of 4 GiB and more keep their whole size.
+    return (ULONGLONG)geometry.Cylinders.QuadPart * geometry.BytesPerSector * geometry.SectorsPerTrack *
+           geometry.TracksPerCylinder;
+}
+
+bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pBytes) {
+    DWORD returned = 0;
+    if (!DeviceIoControl(hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, pGeometry, sizeof *pGeometry, &returned,
+                         nullptr))
+        return false;
+    *pBytes = DriveCapacity(*pGeometry);
+    return *pBytes > 0;
+}
+
 void CloseDevice() {
     if (g_job.m_hDevice != INVALID_HANDLE_VALUE && g_job.m_hDevice != nullptr) CloseHandle(g_job.m_hDevice);
     g_job.m_hDevice = INVALID_HANDLE_VALUE;
 }
 
-TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath) {
+TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMedium* pExpected) {
     g_job.m_hDevice = CreateFileA(pszDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     if (g_job.m_hDevice == INVALID_HANDLE_VALUE) return TRANSFER_DEVICE_NOT_OPENED;
@@ -35,6 +65,17 @@ TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath) {
                          nullptr)) {
         CloseDevice();
         return TRANSFER_DEVICE_IN_USE;
+    }
+    // Locked, the card can no longer change unseen: it must be the medium
+    // the user chose, and its size the job's, or the job would copy another
+    // card's worth of bytes.
+    DISK_GEOMETRY geometry{};
+    ULONGLONG capacity = 0;
+    if ((pExpected && !SameMedium(*pExpected, QueryCardMedium(g_job.m_hDevice))) ||
+        !ReadCardCapacity(g_job.m_hDevice, &geometry, &capacity) || capacity != g_job.m_dwTotalBytes.load()) {
+        releaseLock();
+        CloseDevice();
+        return TRANSFER_CARD_CHANGED;
     }
 
     const BYTE previousKind = g_job.m_nJobKind.load();

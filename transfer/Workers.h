@@ -16,14 +16,34 @@ enum TransferStart {
     TRANSFER_DEVICE_NOT_OPENED,  // m_hDevice is INVALID_HANDLE_VALUE
     TRANSFER_DEVICE_IN_USE,      // the lock was refused; the card is closed again
     TRANSFER_NO_WORKER,          // no thread could be started; the card is released and closed
+    TRANSFER_CARD_CHANGED,       // not the medium or the size the job was set up for; released and closed
 };
+
+// What the last drive scan saw in a reader: the medium change count the
+// system answered for it, when it answered one.
+struct CardMedium {
+    BOOL bKnown = FALSE;
+    DWORD dwChangeCount = 0;
+};
+
+// The medium change count of an open drive.
+CardMedium QueryCardMedium(HANDLE hDrive);
+bool SameMedium(const CardMedium& a, const CardMedium& b);
+
+// The capacity the geometry describes, in bytes, without wrapping.
+ULONGLONG DriveCapacity(const DISK_GEOMETRY& geometry);
+// The geometry of an open card and the capacity it gives; false when the
+// query fails or the card holds no byte.
+bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pBytes);
 
 // Opens and locks the card at pszDevicePath into m_hDevice, sets m_nJobKind,
 // presets the job's counters and failure flag, and starts the worker of
 // nJobKind. m_szImagePath and m_dwTotalBytes must hold the job's image and
-// size. Only TRANSFER_STARTED leaves a worker running and m_nJobKind set;
-// otherwise m_nJobKind keeps the value it had.
-TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath);
+// size. The card must still be the medium pExpected names (when given) and
+// hold exactly m_dwTotalBytes bytes, read once it is locked. Only
+// TRANSFER_STARTED leaves a worker running and m_nJobKind set; otherwise
+// m_nJobKind keeps the value it had.
+TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMedium* pExpected = nullptr);
 
 // The card's handle is closed and marked invalid, so that nothing reaches it
 // again; an invalid handle is left alone.

@@ -5,6 +5,9 @@
 #include "framework/afxwin.h"
 #include "res/resource.h"
 
+// How a probe of the selected card ended.
+enum CardProbe { PROBE_NO_SELECTION, PROBE_NOT_OPENED, PROBE_IN_USE, PROBE_NO_GEOMETRY, PROBE_SIZED };
+
 class CCorvaneDlg : public CDialog {
 public:
     explicit CCorvaneDlg(CWnd* pParent = nullptr);
@@ -22,6 +25,7 @@ public:
     void FillDriveList();
     // The selected card's size into the size label and the job record.
     void ShowDeviceInfo();
+    CardProbe ProbeSelectedCard();
     // Both action buttons as the selection allows; true with a selection.
     bool UpdateActionButtons();
     // The end of a job: the card let go, the animation stopped.
@@ -73,6 +77,9 @@ protected:
     // Opens and locks the selected card, starts the job's worker, its timer,
     // status and animation; reports a card that will not open or lock.
     void LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCSTR lpszStatus, UINT nClip);
+    // True when m_dwTotalBytes is the selected card's size, probing the card
+    // again where that is not known; otherwise the user has been told why.
+    bool EnsureCardSize(UINT nFailedId);
     void ShowProgress(ULONGLONG remaining);
     void ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType);
 

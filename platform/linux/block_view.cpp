@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace platform::blockdev {
 namespace {
@@ -103,7 +104,40 @@ Node readNode(const std::string& sysDir, const std::string& name) {
     return node;
 }
 
+// The device a disk hangs on: where its "device" link leads, or the link's
+// own text when it leads nowhere here (a captured tree).
+std::string deviceOf(const std::string& sysDir) {
+    std::string link = sysDir + "/device";
+    char buffer[PATH_MAX];
+    if (::realpath(link.c_str(), buffer)) return buffer;
+    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+    return link;
+}
+
+bool isMmcName(const std::string& name) { return name.rfind("mmcblk", 0) == 0; }
+
+// mmcblk0boot0, mmcblk0boot1, mmcblk0rpmb: areas of an eMMC, never a card.
+bool isMmcArea(const std::string& name) {
+    return isMmcName(name) && (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos);
+}
+
 }  // namespace
+
+void DriveMemory::Number(std::vector<Disk>* disks) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // The disks come in name order, so the new ones of one scan are numbered
+    // in that order too.
+    for (Disk& disk : *disks) {
+        auto known = std::find(numbers_.begin(), numbers_.end(), disk.identity);
+        if (known == numbers_.end()) {
+            numbers_.push_back(disk.identity);
+            disk.number = static_cast<int>(numbers_.size() - 1);
+        } else {
+            disk.number = static_cast<int>(known - numbers_.begin());
+        }
+    }
+}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
@@ -134,7 +168,9 @@ bool IsVirtualName(const std::string& name) {
     return false;
 }
 
-BlockView BlockView::Scan(const LinuxRoots& roots) {
+BlockView BlockView::Scan(const LinuxRoots& roots, DriveMemory* memory) {
+    DriveMemory firstScan;
+    if (!memory) memory = &firstScan;
     BlockView view;
     view.roots_ = roots;
     for (const std::string& name : listFolder(roots.sysBlock)) {
@@ -147,6 +183,20 @@ BlockView BlockView::Scan(const LinuxRoots& roots) {
         disk.node.partition = 0;
         uint64_t removable = 0;
         disk.removableFlag = readNumber(sysDir + "/removable", &removable) && removable == 1;
+        readNumber(sysDir + "/diskseq", &disk.diskseq);
+        // /sys/block/mmcblk0/device -> .../mmc_host/mmc0/mmc0:aaaa, whose
+        // "type" reads SD for a card in a slot and MMC for a soldered eMMC.
+        // The slot is the host: a new card in it is a new medium, not a new disk.
+        std::string device = deviceOf(sysDir);
+        disk.mmcArea = isMmcArea(name);
+        if (isMmcName(name)) {
+            std::string type;
+            disk.sdSlot = !disk.mmcArea && readLine(sysDir + "/device/type", &type) && type == "SD";
+            if (!disk.mmcArea) device = device.substr(0, device.find_last_of('/'));
+        }
+        // /sys/block/sdb/device -> .../host6/target6:0:0/6:0:0:0: the reader,
+        // whatever card is in it.
+        disk.identity = name + "@" + device;
         for (const std::string& child : listFolder(sysDir)) {
             std::string childDir = sysDir + "/" + child;
             if (!exists(childDir + "/partition")) continue;
@@ -159,13 +209,22 @@ BlockView BlockView::Scan(const LinuxRoots& roots) {
     }
     std::sort(view.disks_.begin(), view.disks_.end(),
               [](const Disk& x, const Disk& y) { return NaturalLess(x.node.name, y.node.name); });
+    memory->Number(&view.disks_);
+    std::sort(view.disks_.begin(), view.disks_.end(), [](const Disk& x, const Disk& y) { return x.number < y.number; });
 
     for (auto& row : readTable(roots.mountTable, 0)) {
         if (row.size() < 2) continue;
         view.mounts_.push_back(Mount{view.resolve(row[0], row[1]), row[1]});
     }
     for (auto& row : readTable(roots.swapTable, 1)) view.swaps_.push_back(view.resolve(row[0], ""));
+    view.giveLetters(memory);
     return view;
+}
+
+const Disk* BlockView::DiskNumbered(int number) const {
+    for (const Disk& disk : disks_)
+        if (disk.number == number) return &disk;
+    return nullptr;
 }
 
 BlockView::Source BlockView::resolve(const std::string& path, const std::string& mountPoint) const {
@@ -249,6 +308,26 @@ bool BlockView::HoldsRootOrSwap(const Disk& disk) const {
     return false;
 }
 
+bool BlockView::CountsAsRemovable(const Disk& disk, std::string* why) const {
+    auto say = [why](const char* text) {
+        if (why) *why = text;
+    };
+    if (disk.mmcArea) {
+        say("an eMMC boot or RPMB area");
+        return false;
+    }
+    if (!disk.removableFlag && !disk.sdSlot) {
+        say(isMmcName(disk.node.name) ? "an eMMC, not an SD card slot" : "sysfs removable is 0");
+        return false;
+    }
+    if (HoldsRootOrSwap(disk)) {
+        say("it holds the root file system or swap");
+        return false;
+    }
+    say(disk.removableFlag ? "sysfs removable is 1" : "an SD card in a built-in slot");
+    return true;
+}
+
 // The physical drive under a device name: the drive itself, the drive of a
 // partition, or, for a mapper or RAID device, the drive under its first
 // underlying device.
@@ -280,8 +359,7 @@ int BlockView::diskOfSource(const Source& source) const {
     return -1;
 }
 
-std::vector<Volume> BlockView::Volumes() const {
-    std::vector<Volume> volumes;
+void BlockView::giveLetters(DriveMemory* memory) {
     const Mount* root = nullptr;
     for (const Mount& mount : mounts_)
         if (mount.mountPoint == "/") root = &mount;  // the last one is on top
@@ -309,26 +387,55 @@ std::vector<Volume> BlockView::Volumes() const {
                 c.dev = root->source.blockDev;
             }
         }
-        volumes.push_back(c);
+        volumes_.push_back(c);
     }
-    char letter = 'D';
-    auto add = [&](size_t disk, const Node& node) {
-        if (&node == rootNode || letter > 'Z') return;
-        Volume v;
-        v.letter = letter++;
-        v.disk = static_cast<int>(disk);
-        v.partition = node.partition;
-        v.nodeName = node.name;
-        v.nodePath = NodePath(node);
-        v.dev = node.dev;
-        v.mountPoint = MountPointOf(node);
-        volumes.push_back(v);
+
+    // Every other volume, in drive-number order, then partition order.
+    struct Candidate {
+        size_t disk;
+        const Node* node;
+        std::string key;
     };
+    std::vector<Candidate> candidates;
     for (size_t i = 0; i < disks_.size(); ++i) {
-        if (disks_[i].partitions.empty()) add(i, disks_[i].node);
-        for (const Node& part : disks_[i].partitions) add(i, part);
+        auto add = [&](const Node& node) {
+            if (&node != rootNode)
+                candidates.push_back({i, &node, disks_[i].identity + "#" + std::to_string(node.partition)});
+        };
+        if (disks_[i].partitions.empty()) add(disks_[i].node);
+        for (const Node& part : disks_[i].partitions) add(part);
     }
-    return volumes;
+
+    std::lock_guard<std::mutex> guard(memory->lock_);
+    // Letters of volumes that are gone are free again.
+    for (auto it = memory->letters_.begin(); it != memory->letters_.end();) {
+        bool present = std::any_of(candidates.begin(), candidates.end(),
+                                   [&](const Candidate& c) { return c.key == it->first; });
+        it = present ? std::next(it) : memory->letters_.erase(it);
+    }
+    auto taken = [&](char letter) {
+        for (const auto& entry : memory->letters_)
+            if (entry.second == letter) return true;
+        return false;
+    };
+    for (const Candidate& candidate : candidates) {
+        auto known = memory->letters_.find(candidate.key);
+        char letter = known != memory->letters_.end() ? known->second : 0;
+        for (char free = 'D'; !letter && free <= 'Z'; ++free)
+            if (!taken(free)) letter = free;
+        if (!letter) continue;  // past Z:
+        memory->letters_[candidate.key] = letter;
+        Volume v;
+        v.letter = letter;
+        v.disk = static_cast<int>(candidate.disk);
+        v.partition = candidate.node->partition;
+        v.nodeName = candidate.node->name;
+        v.nodePath = NodePath(*candidate.node);
+        v.dev = candidate.node->dev;
+        v.mountPoint = MountPointOf(*candidate.node);
+        volumes_.push_back(v);
+    }
+    std::sort(volumes_.begin(), volumes_.end(), [](const Volume& x, const Volume& y) { return x.letter < y.letter; });
 }
 
 }  // namespace platform::blockdev

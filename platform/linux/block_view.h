@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,7 +35,12 @@ struct Node {
 
 struct Disk {
     Node node;
+    int number = -1;                // its physical drive number
+    std::string identity;           // the reader or slot it sits in; see DriveMemory
+    uint64_t diskseq = 0;           // sysfs "diskseq": new with every medium; 0 when sysfs does not say
     bool removableFlag = false;     // sysfs "removable"
+    bool sdSlot = false;            // an mmcblk disk whose card is of type SD
+    bool mmcArea = false;           // an eMMC boot or RPMB area (mmcblk0boot0, mmcblk0rpmb)
     std::vector<Node> partitions;   // by partition number
 };
 
@@ -47,6 +54,28 @@ struct Volume {
     std::string mountPoint;   // empty when not mounted
 };
 
+// What the process remembers from one scan to the next, so that a number
+// or a letter once given never moves to another disk:
+//  - a disk keeps its physical drive number while it is present; a disk
+//    that leaves leaves its number empty, and a disk that arrives takes a
+//    number never given before (the first scan numbers in name order);
+//  - a volume keeps its letter while it is present; a new volume takes the
+//    lowest free letter from D:.
+// A disk is known by its name and the device it hangs on (for an mmcblk
+// disk, the slot's host), so a card swapped in the same reader keeps the
+// reader's number; the medium itself is told apart by diskseq.
+class DriveMemory {
+public:
+    // Numbers the disks of a scan, which come in name order.
+    void Number(std::vector<Disk>* disks);
+
+private:
+    friend class BlockView;
+    std::mutex lock_;
+    std::vector<std::string> numbers_;  // index: the number; the identity it was given to
+    std::map<std::string, char> letters_;
+};
+
 // Names compared piece by piece: a run of digits as a number, any other run
 // as text. So mmcblk2 < mmcblk10, nvme0n1 < nvme1n1 < sda < sdaa < sdb < vda.
 bool NaturalLess(const std::string& a, const std::string& b);
@@ -56,10 +85,14 @@ bool IsVirtualName(const std::string& name);
 
 class BlockView {
 public:
-    static BlockView Scan(const LinuxRoots& roots);
+    // One look at the machine. With a memory, numbers and letters follow the
+    // earlier scans that used it; without one, this scan is the first.
+    static BlockView Scan(const LinuxRoots& roots, DriveMemory* memory = nullptr);
 
-    // The physical drives, in drive-number order.
+    // The physical drives present, in drive-number order; numbers may have
+    // gaps where a disk has gone.
     const std::vector<Disk>& Disks() const { return disks_; }
+    const Disk* DiskNumbered(int number) const;
     std::string NodePath(const Node& node) const;
 
     // The first mount point of the node; empty when it is not mounted.
@@ -72,12 +105,17 @@ public:
     bool DiskInUse(const Disk& disk, std::string* why) const;
     // Whether the root file system or an active swap area lies on the disk.
     bool HoldsRootOrSwap(const Disk& disk) const;
+    // What a card is: a disk whose medium can be taken out (sysfs flag, or an
+    // SD card in a built-in slot), never an eMMC area and never the disk of
+    // the running system (root or swap). why says which, either way.
+    bool CountsAsRemovable(const Disk& disk, std::string* why) const;
 
     // C: for the volume mounted at /, D: onward for every other volume of
     // the physical drives: each partition, and each whole disk without
-    // partitions, in drive-number order, then partition-number order; Z: is
-    // the last letter given.
-    std::vector<Volume> Volumes() const;
+    // partitions. On the first scan they go in drive-number order, then
+    // partition-number order; later a volume keeps its letter and a new one
+    // takes the lowest free letter. Z: is the last letter given.
+    const std::vector<Volume>& Volumes() const { return volumes_; }
 
 private:
     struct Source {
@@ -95,9 +133,11 @@ private:
     bool matches(const Source& source, const Node& node, bool fileCounts) const;
     int diskOfName(const std::string& name, int depth) const;
     int diskOfSource(const Source& source) const;
+    void giveLetters(DriveMemory* memory);
 
     LinuxRoots roots_;
     std::vector<Disk> disks_;
+    std::vector<Volume> volumes_;
     std::vector<Mount> mounts_;
     std::vector<Source> swaps_;
 };

@@ -28,6 +28,10 @@ using blockdev::Node;
 // Unlocking a handle that holds no lock.
 constexpr DWORD kErrorNotLocked = 158;
 
+#ifndef BLKGETDISKSEQ
+#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
+#endif
+
 bool failWith(DWORD code) {
     SetLastError(code);
     return false;
@@ -40,10 +44,47 @@ uint32_t sysfsBlockSize(const Disk& disk) {
     return 512;
 }
 
-const Disk* findDisk(const BlockView& view, const std::string& name) {
+// The disk of a handle, by what it was known as when the handle was opened:
+// a disk of the same name in another reader is another disk.
+const Disk* findDisk(const BlockView& view, const std::string& identity) {
     for (const Disk& disk : view.Disks())
-        if (disk.node.name == name) return &disk;
+        if (disk.identity == identity) return &disk;
     return nullptr;
+}
+
+// A number that tells the disks present apart, for the layout's Signature:
+// the MBR's own where it is set and no other disk present has it, else one
+// made from the disk's identity. Computed over all disks at once, so that a
+// disk and the volumes on it always answer the same value.
+std::vector<DWORD> signatures(const BlockView& view) {
+    const std::vector<Disk>& disks = view.Disks();
+    std::vector<DWORD> own(disks.size(), 0);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        auto io = DirectDisk::Open(view.NodePath(disks[i].node), false, disks[i].node.dev, sysfsBlockSize(disks[i]));
+        unsigned char mbr[512];
+        uint64_t size = 0;
+        if (!io || !io->MediumSize(&size) || !io->ReadAt(0, mbr, sizeof mbr)) continue;
+        if (mbr[510] == 0x55 && mbr[511] == 0xAA)
+            own[i] = DWORD{mbr[440]} | DWORD{mbr[441]} << 8 | DWORD{mbr[442]} << 16 | DWORD{mbr[443]} << 24;
+    }
+    std::vector<DWORD> result(disks.size(), 0);
+    std::vector<bool> settled(disks.size(), false);
+    std::vector<DWORD> used;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        if (own[i] == 0 || own[i] == 0xFFFFFFFF || std::count(own.begin(), own.end(), own[i]) != 1) continue;
+        result[i] = own[i];
+        settled[i] = true;
+        used.push_back(own[i]);
+    }
+    for (size_t i = 0; i < disks.size(); ++i) {
+        if (settled[i]) continue;
+        DWORD value = 2166136261u;  // FNV-1a
+        for (unsigned char c : disks[i].identity) value = (value ^ c) * 16777619u;
+        while (value == 0 || value == 0xFFFFFFFF || std::find(used.begin(), used.end(), value) != used.end()) ++value;
+        result[i] = value;
+        used.push_back(value);
+    }
+    return result;
 }
 
 const Node* findNode(const BlockView& view, const std::string& name) {
@@ -74,25 +115,38 @@ void geometryOf(uint64_t sectors, uint32_t blockSize, bool removable, DISK_GEOME
     g->BytesPerSector = blockSize;
 }
 
+// What a handle holds on to: the disk it was opened on and that disk's
+// medium at the time. A handle never follows a disk's name or number to
+// another disk, nor its reader to another card.
+struct DiskTarget {
+    std::string identity;  // the whole disk's; empty for a volume no physical drive holds
+    std::string sysDir;    // the whole disk's sysfs folder
+    std::string nodeName;  // the node opened: the disk or one of its partitions
+    std::string nodePath;
+    bool volume = false;
+    bool removable = false;  // as the open found it; a fixed disk is never written
+};
+
 // A whole disk or one volume on it, opened for raw transfers.
 class DiskHandle : public FileObject {
 public:
-    DiskHandle(LinuxRoots roots, std::string diskName, std::string nodeName, std::string nodePath, bool volume,
+    DiskHandle(LinuxRoots roots, std::shared_ptr<blockdev::DriveMemory> memory, DiskTarget target,
                std::unique_ptr<DirectDisk> io, DWORD access)
         : roots_(std::move(roots)),
-          diskName_(std::move(diskName)),
-          nodeName_(std::move(nodeName)),
-          nodePath_(std::move(nodePath)),
-          volume_(volume),
+          memory_(std::move(memory)),
+          target_(std::move(target)),
           io_(std::move(io)),
           canRead_((access & GENERIC_READ) != 0),
-          canWrite_((access & GENERIC_WRITE) != 0) {}
+          canWrite_((access & GENERIC_WRITE) != 0 && target_.removable) {
+        seq_ = currentSeq(&seqKnown_);
+    }
 
     ~DiskHandle() override { release(); }
 
     bool Read(void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (!canRead_) return failWith(ERROR_ACCESS_DENIED);
+        if (!sameMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
@@ -105,6 +159,7 @@ public:
     bool Write(const void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (!canWrite_ || !io_->Writable()) return failWith(ERROR_ACCESS_DENIED);
+        if (!sameMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
@@ -134,13 +189,13 @@ public:
 
     bool Flush() override {
         std::lock_guard<std::mutex> guard(lock_);
-        return io_->Sync();
+        return sameMedium() && io_->Sync();
     }
 
     bool Size(ULONGLONG* size) override {
         std::lock_guard<std::mutex> guard(lock_);
         uint64_t bytes = 0;
-        if (!io_->MediumSize(&bytes)) return false;
+        if (!sameMedium() || !io_->MediumSize(&bytes)) return false;
         *size = bytes;
         return true;
     }
@@ -151,12 +206,14 @@ public:
         switch (code) {
             case IOCTL_DISK_GET_DRIVE_GEOMETRY: return geometry(out, outSize, returned);
             case IOCTL_DISK_GET_DRIVE_LAYOUT: return layout(out, outSize, returned);
+            case IOCTL_STORAGE_CHECK_VERIFY: return checkVerify(out, outSize, returned);
             case FSCTL_LOCK_VOLUME: return lock();
             case FSCTL_UNLOCK_VOLUME:
                 if (claim_ < 0) return failWith(kErrorNotLocked);
                 release();
                 return true;
             case FSCTL_DISMOUNT_VOLUME: {
+                if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
                 // Drop the cached blocks and have the partitions read anew.
                 // Through the claim when there is one: the kernel refuses a
                 // rescan to anyone but the holder of an exclusive open.
@@ -176,6 +233,30 @@ public:
 private:
     static bool scsi(blockdev::ScsiResult result) { return result != blockdev::ScsiResult::Failed; }
 
+    BlockView scan() const { return BlockView::Scan(roots_, memory_.get()); }
+
+    // The medium's sequence number: the kernel's own for a block device,
+    // sysfs "diskseq" for a stand-in; known is false where neither says
+    // (a kernel before diskseq), and a stand-in that has left sysfs says
+    // nothing any more.
+    uint64_t currentSeq(bool* known) const {
+        uint64_t seq = 0;
+        *known = true;
+        if (io_->IsBlockDevice() && ::ioctl(io_->Fd(), BLKGETDISKSEQ, &seq) == 0) return seq;
+        std::ifstream in(target_.sysDir + "/diskseq");
+        if (in >> seq) return seq;
+        *known = false;
+        return 0;
+    }
+
+    // The medium is still the one this handle was opened on.
+    bool sameMedium() const {
+        bool known = false;
+        const uint64_t seq = currentSeq(&known);
+        if (known != seqKnown_ || seq != seq_) return failWith(ERROR_MEDIA_CHANGED);
+        return true;
+    }
+
     void release() {
         if (claim_ >= 0) ::close(claim_);
         claim_ = -1;
@@ -185,9 +266,10 @@ private:
     // read-only open of the holding disk for a volume.
     template <typename Fn>
     bool onDisk(const BlockView& view, const Disk** disk, Fn fn) {
-        *disk = findDisk(view, diskName_);
-        if (!*disk) return failWith(volume_ && diskName_.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
-        if (!volume_) return fn(*io_);
+        *disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+        if (!*disk) return failWith(target_.volume && target_.identity.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
+        if (!sameMedium()) return false;
+        if (!target_.volume) return fn(*io_);
         auto whole = DirectDisk::Open(view.NodePath((*disk)->node), false, (*disk)->node.dev, sysfsBlockSize(**disk));
         return whole && fn(*whole);
     }
@@ -195,15 +277,14 @@ private:
     bool geometry(void* out, DWORD outSize, DWORD* returned) {
         if (outSize < sizeof(DISK_GEOMETRY)) return failWith(ERROR_INSUFFICIENT_BUFFER);
         if (!out) return failWith(ERROR_INVALID_PARAMETER);
-        BlockView view = BlockView::Scan(roots_);
+        BlockView view = scan();
         const Disk* disk = nullptr;
         DISK_GEOMETRY g;
         bool ok = onDisk(view, &disk, [&](DirectDisk& io) {
             uint64_t size = 0;
             if (!io.MediumSize(&size)) return false;
             // The system's own disk is never offered as a card.
-            bool removable = disk->removableFlag && !view.HoldsRootOrSwap(*disk);
-            geometryOf(size / io.BlockSize(), io.BlockSize(), removable, &g);
+            geometryOf(size / io.BlockSize(), io.BlockSize(), view.CountsAsRemovable(*disk, nullptr), &g);
             return true;
         });
         if (!ok) return false;
@@ -216,7 +297,7 @@ private:
         const DWORD header = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
         if (outSize < header) return failWith(ERROR_INSUFFICIENT_BUFFER);
         if (!out) return failWith(ERROR_INVALID_PARAMETER);
-        BlockView view = BlockView::Scan(roots_);
+        BlockView view = scan();
         const Disk* disk = nullptr;
         unsigned char mbr[512];
         bool ok = onDisk(view, &disk, [&](DirectDisk& io) {
@@ -225,9 +306,7 @@ private:
         });
         if (!ok) return false;
         const bool marked = mbr[510] == 0x55 && mbr[511] == 0xAA;
-        DWORD signature = marked ? DWORD{mbr[440]} | DWORD{mbr[441]} << 8 | DWORD{mbr[442]} << 16 |
-                                       DWORD{mbr[443]} << 24
-                                 : 0;
+        const DWORD signature = signatures(view)[static_cast<size_t>(disk - view.Disks().data())];
         const DWORD room = (outSize - header) / sizeof(PARTITION_INFORMATION);
         const DWORD count = std::min<DWORD>(room, static_cast<DWORD>(disk->partitions.size()));
         unsigned char* bytes = static_cast<unsigned char*>(out);
@@ -255,11 +334,29 @@ private:
         return true;
     }
 
+    // The medium change count: the low half of the medium's sequence number,
+    // so that a new card in the same reader answers another count.
+    bool checkVerify(void* out, DWORD outSize, DWORD* returned) {
+        if (!sameMedium()) return false;
+        uint64_t size = 0;
+        if (!io_->MediumSize(&size)) return false;
+        if (out && outSize >= sizeof(DWORD)) {
+            const DWORD count = static_cast<DWORD>(seq_);
+            std::memcpy(out, &count, sizeof count);
+            *returned = sizeof count;
+        }
+        return true;
+    }
+
     // An exclusive open of the node, then a look at the tables: taken in
     // this order, nothing can mount the disk between the look and the claim.
+    // Only a card is ever claimed: never a fixed disk, nor one that holds
+    // the running system, nor a medium other than the one opened.
     bool lock() {
         if (claim_ >= 0) return true;
-        int fd = ::open(nodePath_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+        if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
+        if (!sameMedium()) return false;
+        int fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
         struct stat claimed, ours;
         bool same = ::fstat(fd, &claimed) == 0 && ::fstat(io_->Fd(), &ours) == 0 &&
@@ -270,46 +367,52 @@ private:
             ::close(fd);
             return failWith(same ? ERROR_ACCESS_DENIED : ERROR_NOT_READY);
         }
-        BlockView view = BlockView::Scan(roots_);
-        bool busy = false;
-        if (!volume_) {
-            const Disk* disk = findDisk(view, diskName_);
-            if (!disk) {
-                ::close(fd);
-                return failWith(ERROR_NOT_READY);
-            }
-            busy = view.DiskInUse(*disk, nullptr);
-        } else if (const Node* node = findNode(view, nodeName_)) {
-            busy = view.InUse(*node, nullptr);
-        }
-        if (busy) {
+        BlockView view = scan();
+        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+        DWORD refusal = ERROR_SUCCESS;
+        if (!disk)
+            refusal = ERROR_NOT_READY;
+        else if (!view.CountsAsRemovable(*disk, nullptr))
+            refusal = ERROR_ACCESS_DENIED;
+        else if (!target_.volume)
+            refusal = view.DiskInUse(*disk, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+        else if (const Node* node = findNode(view, target_.nodeName))
+            refusal = view.InUse(*node, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+        if (refusal == ERROR_SUCCESS && !sameMedium()) refusal = ERROR_MEDIA_CHANGED;
+        if (refusal != ERROR_SUCCESS) {
             ::close(fd);
-            return failWith(ERROR_ACCESS_DENIED);
+            return failWith(refusal);
         }
         claim_ = fd;
         return true;
     }
 
     const LinuxRoots roots_;
-    const std::string diskName_;  // the whole disk; empty when none holds the volume
-    const std::string nodeName_;
-    const std::string nodePath_;
-    const bool volume_;
+    const std::shared_ptr<blockdev::DriveMemory> memory_;
+    const DiskTarget target_;
     std::mutex lock_;
     std::unique_ptr<DirectDisk> io_;
     const bool canRead_, canWrite_;
+    uint64_t seq_ = 0;
+    bool seqKnown_ = false;
     uint64_t position_ = 0;
     int claim_ = -1;
 };
 
 }  // namespace
 
-LinuxBackend::LinuxBackend(LinuxRoots roots) : roots_(std::move(roots)) {}
+LinuxBackend::LinuxBackend(LinuxRoots roots)
+    : roots_(std::move(roots)), memory_(std::make_shared<blockdev::DriveMemory>()) {}
+
+BlockView LinuxBackend::Scan() const { return BlockView::Scan(roots_, memory_.get()); }
 
 std::vector<std::string> LinuxBackend::PhysicalDrives() const {
     std::vector<std::string> names;
-    BlockView view = BlockView::Scan(roots_);
-    for (const Disk& disk : view.Disks()) names.push_back(disk.node.name);
+    BlockView view = Scan();
+    for (const Disk& disk : view.Disks()) {
+        if (names.size() <= static_cast<size_t>(disk.number)) names.resize(static_cast<size_t>(disk.number) + 1);
+        names[static_cast<size_t>(disk.number)] = disk.node.name;
+    }
     return names;
 }
 
@@ -320,7 +423,8 @@ bool LinuxBackend::HostPath(const std::string& path, std::string* hostPath) cons
         *hostPath = path;
         return true;
     }
-    for (const blockdev::Volume& volume : BlockView::Scan(roots_).Volumes()) {
+    const BlockView view = Scan();
+    for (const blockdev::Volume& volume : view.Volumes()) {
         if (volume.letter != letter || volume.mountPoint.empty()) continue;
         std::string base = volume.mountPoint;
         if (base.back() != '/') base += '/';
@@ -347,34 +451,50 @@ std::shared_ptr<FileObject> LinuxBackend::CreateFile(const std::string& path, DW
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const bool write = (access & GENERIC_WRITE) != 0;
-    BlockView view = BlockView::Scan(roots_);
+    BlockView view = Scan();
+    DiskTarget target;
+    const Disk* disk = nullptr;
+    const Node* node = nullptr;  // a whole disk
+    dev_t volumeDev = 0;
     if (device.kind == DevicePath::PhysicalDrive) {
-        if (device.number < 0 || static_cast<size_t>(device.number) >= view.Disks().size()) {
+        // A number whose disk has gone stays empty.
+        disk = view.DiskNumbered(device.number);
+        node = disk ? &disk->node : nullptr;
+    } else {
+        for (const blockdev::Volume& volume : view.Volumes()) {
+            if (volume.letter != device.letter || volume.nodePath.empty()) continue;
+            disk = volume.disk >= 0 ? &view.Disks()[static_cast<size_t>(volume.disk)] : nullptr;
+            target.nodeName = volume.nodeName;
+            target.nodePath = volume.nodePath;
+            target.volume = true;
+            volumeDev = volume.dev;
+            break;
+        }
+        if (!target.volume) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        const Disk& disk = view.Disks()[static_cast<size_t>(device.number)];
-        std::string node = view.NodePath(disk.node);
-        auto io = DirectDisk::Open(node, write, disk.node.dev, sysfsBlockSize(disk));
-        if (!io) return nullptr;
-        SetLastError(ERROR_SUCCESS);
-        return std::make_shared<DiskHandle>(roots_, disk.node.name, disk.node.name, node, false, std::move(io),
-                                            access);
     }
-    for (const blockdev::Volume& volume : view.Volumes()) {
-        if (volume.letter != device.letter) continue;
-        if (volume.nodePath.empty()) break;
-        uint32_t blockSize = volume.disk >= 0 ? sysfsBlockSize(view.Disks()[static_cast<size_t>(volume.disk)]) : 512;
-        auto io = DirectDisk::Open(volume.nodePath, write, volume.dev, blockSize);
-        if (!io) return nullptr;
-        std::string diskName = volume.disk >= 0 ? view.Disks()[static_cast<size_t>(volume.disk)].node.name : "";
-        SetLastError(ERROR_SUCCESS);
-        return std::make_shared<DiskHandle>(roots_, diskName, volume.nodeName, volume.nodePath, true, std::move(io),
-                                            access);
+    if (!target.volume && !node) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
     }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+    if (disk) {
+        target.identity = disk->identity;
+        target.sysDir = disk->node.sysDir;
+        target.removable = view.CountsAsRemovable(*disk, nullptr);
+    }
+    if (node) {
+        target.nodeName = node->name;
+        target.nodePath = view.NodePath(*node);
+    }
+    // Whatever is asked, a disk that is no card is only ever opened for reading.
+    const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
+    const dev_t dev = node ? node->dev : volumeDev;
+    auto io = DirectDisk::Open(target.nodePath, write, dev, disk ? sysfsBlockSize(*disk) : 512);
+    if (!io) return nullptr;
+    SetLastError(ERROR_SUCCESS);
+    return std::make_shared<DiskHandle>(roots_, memory_, std::move(target), std::move(io), access);
 }
 
 bool LinuxBackend::DeleteFile(const std::string& path) {
@@ -396,7 +516,8 @@ std::shared_ptr<FindObject> LinuxBackend::FindFirst(const std::string& pattern, 
 
 DWORD LinuxBackend::GetLogicalDrives() {
     DWORD mask = 0;
-    for (const blockdev::Volume& volume : BlockView::Scan(roots_).Volumes()) mask |= 1u << (volume.letter - 'A');
+    const BlockView view = Scan();
+    for (const blockdev::Volume& volume : view.Volumes()) mask |= 1u << (volume.letter - 'A');
     return mask;
 }
 

@@ -1,21 +1,39 @@
 // Real disks through the Linux block layer.
 //
-// Physical drives. "\\.\PhysicalDriveN" is the N-th whole disk of the sysfs
-// block folder: the entries that have a "device" link (real hardware: sd,
-// mmcblk, nvme, vd, ...), never loop, ram, zram, dm- or md. They are sorted by
-// name, compared piece by piece with each run of digits taken as a number and
-// any other run as text (mmcblk2 < mmcblk10 < nvme0n1 < sda < sdaa < sdb <
-// vda), and numbered from 0 in that order. The node is <dev folder>/<name>; it
-// must be a block device with the device number sysfs gives (a regular file
-// may stand in for one in tests). The list is read again at every open.
+// Physical drives. "\\.\PhysicalDriveN" is a whole disk of the sysfs block
+// folder: the entries that have a "device" link (real hardware: sd, mmcblk,
+// nvme, vd, ...), never loop, ram, zram, dm- or md. The first scan numbers
+// them by name, compared piece by piece with each run of digits taken as a
+// number and any other run as text (mmcblk2 < mmcblk10 < nvme0n1 < sda <
+// sdaa < sdb < vda). From then on a number stays with its disk for the life
+// of the backend: a disk that leaves leaves its number empty, a disk that
+// arrives takes the next number never given, and a new card in the same
+// reader keeps the reader's number (see DriveMemory). The node is
+// <dev folder>/<name>; it must be a block device with the device number
+// sysfs gives (a regular file may stand in for one in tests).
+//
+// Cards. A disk is removable when sysfs says so, or when it is an mmcblk
+// disk holding an SD card; never an eMMC or its boot and RPMB areas, and
+// never a disk that holds the root file system or active swap. Only a
+// removable disk is ever opened for writing or claimed, whatever the caller
+// asks; any other opens for reading only.
+//
+// Media. A handle stays with the medium it was opened on: once a new card is
+// in the reader (the kernel's diskseq has moved), every transfer and control
+// on the old handle fails with ERROR_MEDIA_CHANGED. IOCTL_STORAGE_CHECK_VERIFY
+// answers the low half of diskseq as the medium change count.
 //
 // Drive letters. C: is the volume mounted at /. D: onward go, one letter
 // each, to every other volume of the physical drives (each partition, and
-// each whole disk that has no partitions), in order of physical drive number,
-// then of partition number, up to Z:. A: and B: are never given. Volumes get
-// their letters whether mounted or not; a letter whose volume is not mounted
-// has no folder. The assignment is computed afresh at each query, so letters
-// move when a card comes or goes.
+// each whole disk that has no partitions): on the first scan in order of
+// physical drive number, then of partition number; later a volume keeps its
+// letter while it is present and a new volume takes the lowest free letter,
+// up to Z:. A: and B: are never given. Volumes get their letters whether
+// mounted or not; a letter whose volume is not mounted has no folder.
+//
+// Layout. The Signature tells the disks present apart: the MBR's own where
+// it is set and no other disk present has it, else a value made from the
+// disk's identity; a volume answers the value of its disk.
 //
 // Paths. "X:\a\b" is <mount point of X>/a/b; any other path is a POSIX path,
 // used as it is (so "C:\Drive.bin" is /Drive.bin).
@@ -30,6 +48,7 @@
 #include "platform/backend.h"
 #include "platform/linux/block_view.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,11 +72,15 @@ public:
     // The host path a program path stands for; false (ERROR_PATH_NOT_FOUND)
     // for a letter without a mounted volume.
     bool HostPath(const std::string& path, std::string* hostPath) const;
-    // The sysfs names of the physical drives, drive 0 first.
+    // The sysfs names of the physical drives, drive 0 first; an empty name
+    // where a numbered disk has gone.
     std::vector<std::string> PhysicalDrives() const;
+    // A look at the machine, numbered and lettered as the earlier ones were.
+    blockdev::BlockView Scan() const;
 
 private:
     LinuxRoots roots_;
+    std::shared_ptr<blockdev::DriveMemory> memory_;
 };
 
 }  // namespace platform

@@ -157,6 +157,7 @@ struct MemVolume {
 struct Drive {
     CardSpec spec;
     bool locked = false;
+    DWORD medium = 0;  // the medium change count: new with every card put in
 };
 
 struct SimWorld::State {
@@ -173,6 +174,7 @@ struct SimWorld::State {
     std::vector<Action> actions;
     std::vector<std::string> opens;
     std::map<std::pair<std::string, Op>, int> calls;
+    DWORD mediaSeen = 0;
 
     // Counts a call and tells the error of a fault set for it (0 for none).
     DWORD Hit(const std::string& target, Op op) {
@@ -236,7 +238,9 @@ DWORD signatureOf(const CardSpec& spec) {
 class SimDisk : public FileObject {
 public:
     SimDisk(std::shared_ptr<State> state, int number, std::string target)
-        : state_(std::move(state)), number_(number), target_(std::move(target)) {}
+        : state_(std::move(state)), number_(number), target_(std::move(target)) {
+        medium_ = state_->drives[number_].medium;
+    }
     ~SimDisk() override {
         std::lock_guard<std::mutex> guard(state_->lock);
         auto it = state_->drives.find(number_);
@@ -304,8 +308,15 @@ public:
         const bool lockCall = code == FSCTL_LOCK_VOLUME;
         if (DWORD e = state_->Hit(target_, lockCall ? Op::Lock : Op::Control)) return fail(e);
         Drive* d = drive();
-        if (!d) return fail(ERROR_NOT_READY);
+        if (!d) return fail(GetLastError() == ERROR_MEDIA_CHANGED ? ERROR_MEDIA_CHANGED : ERROR_NOT_READY);
         switch (code) {
+            case IOCTL_STORAGE_CHECK_VERIFY:
+                if (!d->spec.medium) return fail(ERROR_NOT_READY);
+                if (out && outSize >= sizeof(DWORD)) {
+                    std::memcpy(out, &d->medium, sizeof(DWORD));
+                    *returned = sizeof(DWORD);
+                }
+                return true;
             case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
                 if (!d->spec.medium) return fail(ERROR_NOT_READY);
                 if (outSize < sizeof(DISK_GEOMETRY) || !out) return fail(ERROR_INSUFFICIENT_BUFFER);
@@ -354,9 +365,16 @@ public:
 private:
     static constexpr DWORD ERROR_NOT_LOCKED_SIM = 158;  // ERROR_NOT_LOCKED
 
+    // The drive, while it holds the medium this handle was opened on: like
+    // the system, a handle never carries over to a card put in later.
     Drive* drive() {
         auto it = state_->drives.find(number_);
-        return it == state_->drives.end() ? nullptr : &it->second;
+        if (it == state_->drives.end()) return nullptr;
+        if (it->second.medium != medium_) {
+            SetLastError(ERROR_MEDIA_CHANGED);
+            return nullptr;
+        }
+        return &it->second;
     }
 
     std::shared_ptr<State> state_;
@@ -364,6 +382,7 @@ private:
     std::string target_;
     ULONGLONG position_ = 0;
     bool holdsLock_ = false;
+    DWORD medium_ = 0;
 };
 
 // A sparse in-memory file of a memory volume.
@@ -496,7 +515,7 @@ void SimWorld::AddDrive(int number, CardSpec spec) {
         spec.storage = MemoryStorage(size);
     }
     for (char& c : spec.letters) c = (char)std::toupper((unsigned char)c);
-    state_->drives[number] = Drive{std::move(spec), false};
+    state_->drives[number] = Drive{std::move(spec), false, ++state_->mediaSeen};
 }
 
 void SimWorld::RemoveDrive(int number) {
@@ -506,7 +525,9 @@ void SimWorld::RemoveDrive(int number) {
 
 void SimWorld::SetMedium(int number, bool present) {
     std::lock_guard<std::mutex> guard(state_->lock);
-    state_->drives[number].spec.medium = present;
+    Drive& drive = state_->drives[number];
+    if (present && !drive.spec.medium) drive.medium = ++state_->mediaSeen;
+    drive.spec.medium = present;
 }
 
 void SimWorld::SetInUse(int number, bool inUse) {

@@ -89,7 +89,9 @@ public:
     SimWorld();
     ~SimWorld() override;
 
-    // The card becomes \\.\PhysicalDrive<number>.
+    // The card becomes \\.\PhysicalDrive<number>; added where a drive is
+    // already, it is a new card in that reader. Handles opened on the old
+    // card fail with ERROR_MEDIA_CHANGED.
     void AddDrive(int number, CardSpec spec);
     void RemoveDrive(int number);
     void SetMedium(int number, bool present);

@@ -176,8 +176,9 @@ TEST_F(DeviceInfoTest, ACardInUseIsReportedAndLeavesTheSizeAlone) {
 TEST_F(DeviceInfoTest, AFailedGeometryQueryIsShownInTheStatusLine) {
     AddCard(1, 'E', {993, 16, 63, 512});
     AddCard(2, 'F', {3970, 16, 63, 512});
-    // The list asks twice (geometry, layout); the third query is the size's.
-    world->AddFault(Fault{"\\\\.\\PhysicalDrive2", Op::Control, 3, ERROR_NOT_READY});
+    // The list asks three times (geometry, layout, medium); the selection's
+    // probe asks for the medium, then for the size: the fifth query.
+    world->AddFault(Fault{"\\\\.\\PhysicalDrive2", Op::Control, 5, ERROR_NOT_READY});
     CCorvaneDlg& dlg = OpenDialog();
     fwtest::Select(dlg, IDC_DRIVE, 1);
     EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Failed to read the device information.");
@@ -257,6 +258,30 @@ TEST_F(LinuxDrives, ACardIsFoundLetteredAndMeasured) {
     auto shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Specified drive is being used.\nQuit the application, and execute it again.");
+}
+
+// Cards no MBR signature tells apart (blank, cloned) and a GPT system disk
+// whose protective MBR answers 0 like a blank card: each card is listed
+// under its own volume's letter. A built-in SD slot is a card; an eMMC is not.
+TEST_F(LinuxDrives, EachCardUnderItsOwnLetterSdSlotsIncluded) {
+    using testsupport::mbr;
+    m.AddDisk({.name = "mmcblk0", .mmcType = "SD"});   // 0: D:, SD slot, blank
+    m.AddDisk({.name = "mmcblk1", .mmcType = "MMC"});  // 1: E:, eMMC
+    m.AddDisk({.name = "sda", .bytes = 64 << 20, .parts = {{1, 2048, 100000}}});  // 2: C:
+    m.AddDisk({.name = "sdb", .removable = true});     // 3: F:, blank
+    m.AddDisk({.name = "sdc", .removable = true});     // 4: G:, clone
+    m.AddDisk({.name = "sdd", .removable = true});     // 5: H:, clone
+    testsupport::writeBytes(m.Node("sda"), 0, mbr(0, true, 2048, 100000));
+    testsupport::writeBytes(m.Node("sdc"), 0, mbr(0x0C10E000, true));
+    testsupport::writeBytes(m.Node("sdd"), 0, mbr(0x0C10E000, true));
+    m.MountNode("sda1", "/");
+    platform::SetBackend(std::make_shared<platform::LinuxBackend>(m.roots));
+
+    CCorvaneDlg& dlg = OpenDialog();
+    EXPECT_EQ(fwtest::Items(dlg, IDC_DRIVE), (std::vector<std::string>{"D Drive", "F Drive", "G Drive", "H Drive"}));
+    const std::vector<std::string> numbers = {"0", "3", "4", "5"};
+    for (size_t row = 0; row < numbers.size(); ++row) EXPECT_EQ(g_driveTable[row].szDriveNumber, numbers[row]);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ namespace {
 // Six whole chunks and one sector: the last chunk of every pass is short.
 constexpr ULONGLONG kCard = 6 * TRANSFER_CHUNK_SIZE + 512;
 const std::string kImage = "C:\\Drive.bin";
+constexpr ULONGLONG kSmallCard = 3 * TRANSFER_CHUNK_SIZE;
 
 std::string drivePath(int n) { return "\\\\.\\PhysicalDrive" + std::to_string(n); }
 
@@ -253,6 +254,24 @@ public:
         auto opens = world->Opens();
         return (int)std::count(opens.begin(), opens.end(), path);
     }
+    // At start-up the card was in use, so no size was read; then it was let go.
+    void CardInUseAtTheStartThenFree() {
+        world->SetInUse(1, true);
+        g_job.m_dwTotalBytes = 0;
+        fwtest::Click(*dialog, IDC_REFRESH);
+        ASSERT_EQ(g_job.m_dwTotalBytes.load(), 0u);
+        world->SetInUse(1, false);
+    }
+    // A smaller card in the second reader, chosen while in use: the size
+    // shown stays the first card's.
+    void SmallerCardChosenWhileInUse() {
+        AddCard(2, 'F', kSmallCard, 2);
+        fwtest::Click(*dialog, IDC_REFRESH);
+        world->SetInUse(2, true);
+        fwtest::Select(*dialog, IDC_DRIVE, 1);
+        ASSERT_EQ(g_job.m_dwTotalBytes.load(), kCard);
+        world->SetInUse(2, false);
+    }
     // Quit after a launch that stopped at the card.
     void QuitAndExpect(const std::vector<Box>& more, bool imageKept) {
         const int controls = world->Calls(drivePath(1), Op::Control);
@@ -288,6 +307,9 @@ TEST_P(LaunchTest, ShowsItsBoxesInOrderAndLeavesTheRightThingsBehind) {
 }
 
 const std::string k300 = "C:\\" + std::string(297, 'n');
+
+// A card's bytes after the sector that carries its signature.
+std::vector<BYTE> pastSector0(const std::vector<BYTE>& bytes) { return {bytes.begin() + 512, bytes.end()}; }
 
 // The job started: busy look, its timer, status and clip.
 void expectStarted(LaunchTest& t, UINT_PTR timer, const char* status, UINT clip) {
@@ -429,6 +451,83 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(f.world->DriveLocked(5));
                        f.FinishJob();
                        EXPECT_EQ(f.HostFile(), f.Card(5));
+                   }},
+        // The size shown is not known to be the card's: the launch measures it.
+        LaunchCase{"backup_of_a_card_in_use_at_the_start_then_free",
+                   [](LaunchTest& f) { f.CardInUseAtTheStartThenFree(); }, IDC_BACKUP, {},
+                   [] { return std::vector<Box>{}; },
+                   [](LaunchTest& f) {
+                       EXPECT_EQ(g_job.m_dwTotalBytes.load(), kCard);
+                       f.FinishJob();
+                       EXPECT_EQ(f.HostFile(), f.Card(1)) << "the whole card";
+                   }},
+        LaunchCase{"backup_after_choosing_a_smaller_card_that_was_in_use",
+                   [](LaunchTest& f) { f.SmallerCardChosenWhileInUse(); }, IDC_BACKUP, {},
+                   [] { return std::vector<Box>{}; },
+                   [](LaunchTest& f) {
+                       f.FinishJob();
+                       EXPECT_EQ(fwtest::Text(*f.dialog, IDC_DRIVE_SIZE), "0.15MB");
+                       EXPECT_EQ(f.HostFile(), f.Card(2, kSmallCard)) << "the small card, not the first one's size";
+                   }},
+        LaunchCase{"restore_of_a_card_in_use_at_the_start_then_free",
+                   [](LaunchTest& f) {
+                       f.WriteHost(patternBytes(kCard, 3));
+                       f.CardInUseAtTheStartThenFree();
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{confirmRestore('E')}; },
+                   [](LaunchTest& f) {
+                       f.FinishJob();
+                       EXPECT_EQ(f.Card(1), patternBytes(kCard, 3));
+                   }},
+        LaunchCase{"restore_after_choosing_a_smaller_card_that_was_in_use",
+                   [](LaunchTest& f) {
+                       f.WriteHost(patternBytes(kSmallCard + 512, 3));
+                       f.SmallerCardChosenWhileInUse();
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{confirmRestore('F'), kTooLarge}; },
+                   [](LaunchTest& f) {
+                       f.ExpectJobLook(false);
+                       EXPECT_EQ(pastSector0(f.Card(2, kSmallCard)), pastSector0(patternBytes(kSmallCard, 2)));
+                   }},
+        LaunchCase{"backup_of_a_card_still_in_use",
+                   [](LaunchTest& f) {
+                       f.CardInUseAtTheStartThenFree();
+                       f.world->SetInUse(1, true);
+                   },
+                   IDC_BACKUP, {}, [] { return std::vector<Box>{kInUse}; },
+                   [](LaunchTest& f) {
+                       f.ExpectJobLook(false);
+                       EXPECT_FALSE(std::filesystem::exists(f.Host())) << "nothing touched";
+                       EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+                   }},
+        LaunchCase{"restore_of_a_card_gone_since_the_list",
+                   [](LaunchTest& f) {
+                       f.WriteHost(patternBytes(1000, 3));
+                       f.CardInUseAtTheStartThenFree();
+                       f.world->RemoveDrive(1);
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{kRestoreFailed}; },
+                   [](LaunchTest& f) {
+                       f.ExpectJobLook(false);
+                       EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+                   }},
+        LaunchCase{"backup_of_a_card_put_in_since_the_list",
+                   [](LaunchTest& f) { f.AddCard(1, 'E', kCard, 9); }, IDC_BACKUP, {},
+                   [] { return std::vector<Box>{kBackupFailed}; },
+                   [](LaunchTest& f) {
+                       f.ExpectStoppedAtTheCard(JOB_BACKUP);
+                       EXPECT_EQ(f.world->Calls(drivePath(1), Op::Read), 0) << "not a byte read";
+                       f.QuitAndExpect({kStopBackup}, false);
+                   }},
+        LaunchCase{"restore_on_a_card_put_in_since_the_list",
+                   [](LaunchTest& f) {
+                       f.WriteHost(patternBytes(1000, 3));
+                       f.AddCard(1, 'E', kCard, 9);
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{confirmRestore('E'), kRestoreFailed}; },
+                   [](LaunchTest& f) {
+                       f.ExpectStoppedAtTheCard(JOB_NONE);
+                       EXPECT_EQ(pastSector0(f.Card(1)), pastSector0(patternBytes(kCard, 9))) << "nothing written";
                    }},
         // Backups stopped at the card: Quit asks, then deletes the empty image.
         LaunchCase{"backup_device_not_opened",
@@ -969,6 +1068,62 @@ TEST_F(JobsTest, AWorkersBoxWhileQuitWaitsDoesNotDeadlock) {
     EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr);
     EXPECT_FALSE(world->DriveLocked(1));
     EXPECT_FALSE(std::filesystem::exists(Host()));
+}
+
+// ---- on the Linux backend over a made-up machine ----------------------------------------
+
+// The system on sda, a USB stick (sdb), the card (sdc) and a fixed data disk
+// (sdd): the stick is pulled after the drive list was made.
+class LinuxJobsTest : public JobsTest {
+protected:
+    void SetUp() override {
+        JobsTest::SetUp();
+        m.AddDisk({.name = "sda", .bytes = 4 << 20, .parts = {{1, 2048, 4096}}});
+        m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 2048, 64}}});
+        m.AddDisk({.name = "sdc", .removable = true});
+        m.AddDisk({.name = "sdd"});
+        m.MountNode("sda1", "/");
+        platform::SetBackend(std::make_shared<platform::LinuxBackend>(m.roots));
+        WriteHost(patternBytes(kCard, 7), "image.bin");
+        OpenDialog();
+        EXPECT_EQ(fwtest::Items(*dialog, IDC_DRIVE), (std::vector<std::string>{"D Drive", "E Drive"}));
+        fwtest::Select(*dialog, IDC_DRIVE, 1);
+        fwtest::TypeText(*dialog, IDC_FILE_NAME, Host("image.bin").string());
+        fixed = testsupport::readBytes(m.Node("sdd"), 0, 1 << 20);
+    }
+    testsupport::FakeMachine m;
+    std::vector<unsigned char> fixed;
+};
+
+TEST_F(LinuxJobsTest, ARestoreAfterAStickIsPulledReachesOnlyTheCard) {
+    m.RemoveDisk("sdb");
+    fwtest::Click(*dialog, IDC_RESTORE);
+    FinishJob();
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kEject}));
+    const auto image = patternBytes(kCard, 7);
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdc"), 0, kCard), std::vector<unsigned char>(image.begin(), image.end()));
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdd"), 0, 1 << 20), fixed) << "the fixed disk was written";
+}
+
+TEST_F(LinuxJobsTest, ACardPutInSinceTheListWasMadeIsNeverWritten) {
+    m.NewMedium("sdc", 9);
+    const auto card = testsupport::readBytes(m.Node("sdc"), 0, 1 << 20);
+    fwtest::Click(*dialog, IDC_RESTORE);
+    FinishJob();
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kRestoreFailed}));
+    EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdc"), 0, 1 << 20), card);
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdd"), 0, 1 << 20), fixed);
+
+    // Refresh lists the new card, and then it is the one the job reaches.
+    fwtest::Close(*dialog);
+    OpenDialog();
+    fwtest::Select(*dialog, IDC_DRIVE, 1);
+    fwtest::TypeText(*dialog, IDC_FILE_NAME, Host("image.bin").string());
+    fwtest::Click(*dialog, IDC_RESTORE);
+    FinishJob();
+    const auto image = patternBytes(kCard, 7);
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdc"), 0, kCard), std::vector<unsigned char>(image.begin(), image.end()));
 }
 
 // ---- on loop devices ----------------------------------------------------------------------

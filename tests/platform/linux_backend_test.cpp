@@ -63,6 +63,78 @@ TEST(LinuxPhysicalDrives, NumberedInNameOrderSkippingVirtualAndDevicelessEntries
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// The machine of a user who pulls a USB stick after Refresh: its number must
+// not pass to the next disk, or a restore chosen for the card would land on
+// the fixed disk after it.
+TEST(LinuxPhysicalDrives, ANumberStaysWithItsDiskForTheLifeOfTheProcess) {
+    FakeMachine m;
+    m.AddDisk({.name = "sda", .parts = {{1, 2048, 64}}});
+    m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 2048, 64}}});  // a USB stick
+    m.AddDisk({.name = "sdc", .removable = true});                           // the card
+    m.AddDisk({.name = "sdd"});                                              // a fixed data disk
+    m.MountNode("sda1", "/");
+    auto backend = m.Install();
+    ASSERT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "sdb", "sdc", "sdd"}));
+    const DWORD letters = GetLogicalDrives();  // C: sda1, D: sdb1, E: sdc, F: sdd
+    ASSERT_EQ(letters, 0x3Cu);
+    const auto fixedBefore = readBytes(m.Node("sdd"), 0, 64 * 1024);
+
+    Handle beforeSwap(openDevice(drive(2)));
+    ASSERT_TRUE(beforeSwap.ok());
+    m.RemoveDisk("sdb");
+
+    // The stick's number is empty; the card and the fixed disk keep theirs.
+    EXPECT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "", "sdc", "sdd"}));
+    Handle pulled(openDevice(drive(1)));
+    EXPECT_FALSE(pulled.ok());
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    {
+        Handle card(openDevice(drive(2)));
+        ASSERT_TRUE(card.ok());
+        ASSERT_TRUE(control(card.h, FSCTL_LOCK_VOLUME));
+        DWORD written = 0;
+        std::vector<unsigned char> chunk(51200, 0x5A);
+        ASSERT_TRUE(WriteFile(card.h, chunk.data(), (DWORD)chunk.size(), &written, nullptr));
+        EXPECT_EQ(readBytes(m.Node("sdc"), 0, chunk.size()), chunk) << "drive 2 is still the card";
+    }
+    EXPECT_EQ(readBytes(m.Node("sdd"), 0, 64 * 1024), fixedBefore) << "the fixed disk was written";
+    // The letters of the volumes still present stay; D: is free.
+    EXPECT_EQ(GetLogicalDrives(), letters & ~(1u << ('D' - 'A')));
+
+    // A disk that arrives takes a number never given before, and the free letter.
+    m.AddDisk({.name = "sdb", .removable = true});
+    EXPECT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "", "sdc", "sdd", "sdb"}));
+    Handle arrived(openDevice(volume('D')));
+    ASSERT_TRUE(arrived.ok());
+    EXPECT_EQ(signatureOf(arrived.h), [&] {
+        Handle h(openDevice(drive(4)));
+        return signatureOf(h.h);
+    }());
+
+    // Another card in the card's reader keeps the reader's number, but a
+    // handle opened on the old card reaches nothing of the new one.
+    DWORD countBefore = 0, countAfter = 0, returned = 0;
+    ASSERT_TRUE(DeviceIoControl(beforeSwap.h, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, &countBefore, 4, &returned,
+                                nullptr));
+    m.NewMedium("sdc", 77);
+    const auto newCard = readBytes(m.Node("sdc"), 0, 4096);
+    std::vector<unsigned char> buffer(4096);
+    DWORD done = 0;
+    EXPECT_FALSE(ReadFile(beforeSwap.h, buffer.data(), 4096, &done, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_MEDIA_CHANGED);
+    EXPECT_FALSE(WriteFile(beforeSwap.h, buffer.data(), 4096, &done, nullptr));
+    EXPECT_FALSE(control(beforeSwap.h, FSCTL_LOCK_VOLUME));
+    EXPECT_FALSE(DeviceIoControl(beforeSwap.h, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, &countAfter, 4, &returned,
+                                 nullptr));
+    EXPECT_EQ(readBytes(m.Node("sdc"), 0, 4096), newCard);
+    Handle swapped(openDevice(drive(2)));
+    ASSERT_TRUE(swapped.ok());
+    ASSERT_TRUE(DeviceIoControl(swapped.h, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, &countAfter, 4, &returned,
+                                nullptr));
+    EXPECT_NE(countAfter, countBefore) << "a new medium answers a new count";
+    EXPECT_EQ(GetLogicalDrives() & (1u << ('E' - 'A')), 1u << ('E' - 'A')) << "the reader's volume keeps E:";
+}
+
 TEST(LinuxPhysicalDrives, OpenWithoutPermissionIsAccessDenied) {
     FakeMachine m;
     m.AddDisk({.name = "sda"});
@@ -89,24 +161,34 @@ TEST(LinuxGeometry, MediaTypeIsRemovableOnlyForRemovableDisksWithoutRootOrSwap) 
         const char* name;
         bool removable;
         MEDIA_TYPE expected;
+        std::string mmcType = {};
     } cases[] = {
         {"sda", false, FixedMedia},     // fixed disk
         {"sdb", true, RemovableMedia},  // card, one partition mounted elsewhere
         {"sdc", true, FixedMedia},      // removable, but the root file system is on it
         {"sdd", true, FixedMedia},      // removable, but swap is on it
         {"sde", true, RemovableMedia},  // card, nothing mounted
+        // Built-in slots: sysfs says 0 for an SD card's slot too.
+        {"mmcblk0", false, RemovableMedia, "SD"},
+        {"mmcblk1", false, FixedMedia, "MMC"},      // a soldered eMMC
+        {"mmcblk1boot0", false, FixedMedia, "MMC"},  // and its boot area
+        {"mmcblk2", true, RemovableMedia, "SD"},
     };
-    for (const Case& c : cases) m.AddDisk({.name = c.name, .removable = c.removable, .parts = {{1, 2048, 64}, {2, 4096, 64}}});
+    for (const Case& c : cases)
+        m.AddDisk({.name = c.name, .removable = c.removable, .parts = {{1, 2048, 64}, {2, 4096, 64}},
+                   .mmcType = c.mmcType});
     m.MountNode("sdb1", m.Folder("b"));
     m.MountNode("sdc2", "/");
     m.Swap("sdd2");
-    m.Install();
-    for (size_t n = 0; n < std::size(cases); ++n) {
-        Handle h(openDevice(drive(static_cast<int>(n))));
+    auto backend = m.Install();
+    const std::vector<std::string> names = backend->PhysicalDrives();
+    for (const Case& c : cases) {
+        const int n = static_cast<int>(std::find(names.begin(), names.end(), c.name) - names.begin());
+        Handle h(openDevice(drive(n)));
         ASSERT_TRUE(h.ok());
         DISK_GEOMETRY g;
         ASSERT_TRUE(geometry(h.h, &g));
-        EXPECT_EQ(g.MediaType, cases[n].expected) << cases[n].name;
+        EXPECT_EQ(g.MediaType, c.expected) << c.name;
     }
 }
 
@@ -171,26 +253,55 @@ TEST(LinuxGeometry, FailsForASmallBufferAndForAnEmptyReader) {
 
 // ---- layout -------------------------------------------------------------------------
 
-TEST(LinuxLayout, SignatureComesFromSectorZeroOnlyWithTheBootMarker) {
+// The Signature tells the disks present apart: a disk's own MBR signature
+// where it has one that no other disk shares, a value of its own otherwise,
+// and a volume answers the value of the disk that holds it.
+TEST(LinuxLayout, SignatureTellsEveryPresentDiskApart) {
+    FakeMachine m;
     struct Case {
-        std::vector<unsigned char> sector0;
-        uint32_t blockSize;
-        DWORD expected;
+        DiskSpec disk;
+        std::vector<unsigned char> sector0;  // empty: a blank medium
+        bool ownKept;
+        char letter;
     } cases[] = {
-        {mbr(0x12345678, true), 512, 0x12345678},
-        {mbr(0x12345678, true), 4096, 0x12345678},  // read within a larger block
-        {mbr(0x12345678, false), 512, 0},
-        {[] { auto s = mbr(0xCAFEF00D, true); s[511] = 0xAB; return s; }(), 512, 0},
-        {mbr(0, true), 512, 0},
+        // A GPT system disk: its protective MBR is marked and says 0.
+        {{.name = "sda", .parts = {{1, 2048, 64}}}, mbr(0, true), false, 'C'},
+        {{.name = "sdb", .removable = true}, {}, false, 'D'},  // blank card
+        // Two cards restored from one image.
+        {{.name = "sdc", .removable = true}, mbr(0x0C10E000, true), false, 'E'},
+        {{.name = "sdd", .removable = true}, mbr(0x0C10E000, true), false, 'F'},
+        {{.name = "sde", .removable = true, .blockSize = 4096}, mbr(0x12345678, true), true, 'G'},
+        {{.name = "sdf", .removable = true}, mbr(0xCAFEF00D, false), false, 'H'},  // no boot marker
+        {{.name = "sdg", .removable = true}, mbr(0xFFFFFFFF, true), false, 'I'},   // the "unread" value
     };
     for (const Case& c : cases) {
-        FakeMachine m;
-        m.AddDisk({.name = "sda", .blockSize = c.blockSize});
-        writeBytes(m.Node("sda"), 0, c.sector0);
-        m.Install();
-        Handle h(openDevice(drive(0)));
+        m.AddDisk(c.disk);
+        writeBytes(m.Node(c.disk.name), 0, c.sector0.empty() ? std::vector<unsigned char>(512, 0) : c.sector0);
+    }
+    m.MountNode("sda1", "/");
+    m.Install();
+
+    std::vector<DWORD> seen;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        Handle h(openDevice(drive(static_cast<int>(n))));
         ASSERT_TRUE(h.ok());
-        EXPECT_EQ(signatureOf(h.h), c.expected);
+        const DWORD signature = signatureOf(h.h);
+        const std::vector<unsigned char>& sector0 = cases[n].sector0;
+        const DWORD own = sector0.empty() ? 0 : DWORD{sector0[440]} | DWORD{sector0[441]} << 8 |
+                                                    DWORD{sector0[442]} << 16 | DWORD{sector0[443]} << 24;
+        if (cases[n].ownKept)
+            EXPECT_EQ(signature, own) << cases[n].disk.name;
+        else
+            EXPECT_NE(signature, own) << cases[n].disk.name;
+        EXPECT_NE(signature, 0u) << cases[n].disk.name;
+        EXPECT_NE(signature, 0xFFFFFFFFu) << cases[n].disk.name;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), signature), 0) << cases[n].disk.name << " shares its value";
+        seen.push_back(signature);
+        EXPECT_EQ(signatureOf(h.h), signature) << "asked again";
+
+        Handle v(openDevice(volume(cases[n].letter)));
+        ASSERT_TRUE(v.ok()) << cases[n].letter;
+        EXPECT_EQ(signatureOf(v.h), signature) << cases[n].letter << " is on " << cases[n].disk.name;
     }
 }
 
@@ -370,6 +481,50 @@ TEST(LinuxLock, RefusedWhileAnyPartOfTheDiskIsInUse) {
         EXPECT_EQ(control(h.h, FSCTL_LOCK_VOLUME), !c.refused) << c.what;
         if (c.refused) {
             EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+        }
+    }
+}
+
+// Only a card is ever claimed or written, whatever the caller asks for.
+TEST(LinuxLock, NeverForADiskThatIsNoCard) {
+    struct Case {
+        const char* what;
+        DiskSpec disk;
+        void (*use)(FakeMachine&);
+        char letter;  // its volume
+    } cases[] = {
+        {"a fixed disk", {.name = "sdb"}, [](FakeMachine&) {}, 'E'},
+        {"a removable disk holding /", {.name = "sdb", .removable = true, .parts = {{1, 2048, 64}}},
+         [](FakeMachine& m) { m.MountNode("sdb1", "/"); }, 'C'},
+        {"a removable disk holding swap", {.name = "sdb", .removable = true, .parts = {{1, 2048, 64}}},
+         [](FakeMachine& m) { m.Swap("sdb1"); }, 'E'},
+        {"an eMMC", {.name = "sdb", .mmcType = "MMC"}, [](FakeMachine&) {}, 'E'},
+    };
+    for (const Case& c : cases) {
+        FakeMachine m;
+        m.AddDisk({.name = "sda", .removable = true});
+        m.AddDisk(c.disk);
+        c.use(m);
+        m.Install();
+        const auto before = readBytes(m.Node("sdb"), 0, 4096);
+        const auto before1 = fs::exists(m.Node("sdb1")) ? readBytes(m.Node("sdb1"), 0, 512) : std::vector<unsigned char>{};
+        Handle h(openDevice(drive(1)));
+        ASSERT_TRUE(h.ok()) << c.what << ": it may still be looked at";
+        EXPECT_FALSE(control(h.h, FSCTL_LOCK_VOLUME)) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+        std::vector<unsigned char> bytes(4096, 0xA5);
+        DWORD done = 0;
+        EXPECT_FALSE(WriteFile(h.h, bytes.data(), 4096, &done, nullptr)) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+        EXPECT_FALSE(control(h.h, FSCTL_DISMOUNT_VOLUME)) << c.what;
+        EXPECT_EQ(readBytes(m.Node("sdb"), 0, 4096), before) << c.what;
+        // Its volumes, too.
+        Handle v(openDevice(volume(c.letter)));
+        ASSERT_TRUE(v.ok()) << c.what;
+        EXPECT_FALSE(WriteFile(v.h, bytes.data(), 512, &done, nullptr)) << c.what;
+        EXPECT_EQ(readBytes(m.Node("sdb"), 0, 4096), before) << c.what;
+        if (!before1.empty()) {
+            EXPECT_EQ(readBytes(m.Node("sdb1"), 0, 512), before1) << c.what;
         }
     }
 }

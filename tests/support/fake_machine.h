@@ -155,6 +155,7 @@ struct DiskSpec {
     std::string nodeTarget = {};  // the node is a symlink to this instead of a plain file
     dev_t dev = 0;           // sysfs "dev"; made up when 0
     std::vector<dev_t> partDevs = {};
+    std::string mmcType = {};  // device/type of an mmcblk disk: "SD" or "MMC"
 };
 
 class FakeMachine {
@@ -198,8 +199,16 @@ public:
         writeText(sys + "/removable", spec.removable ? "1\n" : "0\n");
         writeText(sys + "/size", std::to_string(spec.bytes / 512) + "\n");
         writeText(sys + "/queue/logical_block_size", std::to_string(spec.blockSize) + "\n");
+        writeText(sys + "/diskseq", std::to_string(nextSeq_++) + "\n");
         fs::create_directories(sys + "/holders");
-        if (spec.device) fs::create_directories(sys + "/device");
+        if (spec.device) {
+            // As in sysfs, the link leads to the device the disk hangs on: a
+            // disk plugged in again hangs on a new one.
+            std::string device = root + "/sys/devices/" + spec.name + "-" + std::to_string(nextSeq_);
+            fs::create_directories(device);
+            fs::create_directory_symlink(device, sys + "/device");
+            if (!spec.mmcType.empty()) writeText(device + "/type", spec.mmcType + "\n");
+        }
         if (spec.nodeTarget.empty())
             makeFile(Node(spec.name), spec.bytes, nextMinor_);
         else
@@ -228,6 +237,19 @@ public:
         std::ofstream(roots.swapTable, std::ios::app) << Node(name) << "\tpartition\t1024\t0\t-2\n";
     }
     void Hold(const std::string& sysDir) { writeText(sysDir + "/holders/dm-0", ""); }
+    // The disk pulled out: gone from sysfs and /dev.
+    void RemoveDisk(const std::string& name) {
+        for (const auto& entry : fs::directory_iterator(roots.dev)) {
+            const std::string node = entry.path().filename().string();
+            if (node == name || (node.rfind(name, 0) == 0 && fs::exists(Sys(name) + "/" + node))) fs::remove(entry.path());
+        }
+        fs::remove_all(Sys(name));
+    }
+    // Another card in the same reader: a new diskseq and new bytes.
+    void NewMedium(const std::string& name, unsigned seed) {
+        writeText(Sys(name) + "/diskseq", std::to_string(nextSeq_++) + "\n");
+        writeBytes(Node(name), 0, pattern(64 * 1024, seed));
+    }
 
     std::shared_ptr<LinuxBackend> Install() {
         auto backend = std::make_shared<LinuxBackend>(roots);
@@ -240,6 +262,7 @@ public:
 
 private:
     unsigned nextMinor_ = 1;
+    unsigned nextSeq_ = 40;
 };
 
 // ---- loop devices -----------------------------------------------------------------

@@ -146,7 +146,7 @@ TEST_P(ChunkingTest, BackupCopiesTheWholeCardAndRestoreWritesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
-                         ::testing::Values(SizeCase{"empty", 0}, SizeCase{"below_a_chunk", 1000},
+                         ::testing::Values(SizeCase{"below_a_chunk", 1024},
                                            SizeCase{"exact_chunks", 3 * kChunk},
                                            SizeCase{"chunks_and_remainder", 3 * kChunk + 7 * 512}),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -251,8 +251,8 @@ struct FaultCase {
     bool comparePhase;  // a backup's comparison fails, not its read phase
 };
 
-// Six chunks per pass: 5 whole and one of 1,000 bytes.
-constexpr ULONGLONG kFaultSize = 5 * kChunk + 1000;
+// Six chunks per pass: 5 whole and one of 1,024 bytes.
+constexpr ULONGLONG kFaultSize = 5 * kChunk + 1024;
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -395,12 +395,6 @@ TEST_F(WorkerTest, MediumThatVanishesOrEndsEarlyFailsTheJob) {
     EXPECT_EQ(g_job.m_dwReadRemaining.load(), 0u);
     CloseDevice();
 
-    // The capacity claims a chunk more than the medium holds.
-    AddCard(content);
-    ASSERT_EQ(Run(JOB_BACKUP, content.size() + kChunk).start, TRANSFER_STARTED);
-    EXPECT_EQ(g_job.m_bFailed.load(), 1);
-    CloseDevice();
-
     AddCard(std::vector<BYTE>(content.size(), 0));
     WriteFileBytes(ImagePath(), content);
     world->VanishAt(1, Op::Write, 2);
@@ -408,6 +402,36 @@ TEST_F(WorkerTest, MediumThatVanishesOrEndsEarlyFailsTheJob) {
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
     EXPECT_EQ(g_job.m_dwWriteRemaining.load(), 0u);
     CloseDevice();
+}
+
+// A job runs only with the size of the card it runs on, read once the card
+// is locked: never with a size left over from another card, and never on a
+// card of no bytes, which would make an empty image pass as a backup.
+TEST_F(WorkerTest, AJobNeverRunsWithASizeThatIsNotTheCards) {
+    struct Case {
+        const char* what;
+        ULONGLONG card, total;
+    } cases[] = {
+        {"an empty card", 0, 0},
+        {"a size larger than the card", 4 * kChunk, 5 * kChunk},
+        {"a size smaller than the card", 4 * kChunk, 4 * kChunk - 512},
+    };
+    for (const Case& c : cases) {
+        for (BYTE kind : {JOB_BACKUP, JOB_RESTORE}) {
+            const std::vector<BYTE> content = Pattern((size_t)c.card, 4);
+            auto card = AddCard(content);
+            std::filesystem::remove(ImagePath());
+            if (kind == JOB_RESTORE) WriteFileBytes(ImagePath(), Pattern(1024, 5));
+            SetImage(ImagePath());
+            EXPECT_EQ(Run(kind, c.total).start, TRANSFER_CARD_CHANGED) << c.what;
+            EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr) << c.what;
+            EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr) << c.what;
+            EXPECT_EQ(g_job.m_hDevice, INVALID_HANDLE_VALUE) << c.what;
+            EXPECT_FALSE(world->DriveLocked(1)) << c.what;
+            EXPECT_EQ(ReadAll(*card), content) << c.what;
+            EXPECT_EQ(std::filesystem::exists(ImagePath()), kind == JOB_RESTORE) << c.what;
+        }
+    }
 }
 
 // ---- an image that cannot be opened ---------------------------------------------
