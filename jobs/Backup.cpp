@@ -9,7 +9,7 @@ void CCorvaneDlg::OnBackup() {
     if (!g_bBackupEnabled || g_job.m_nJobKind.load() != JOB_NONE) return;
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
-    GetDlgItemText(IDC_FILE_NAME, g_job.m_szImagePath, MAX_PATH);
+    if (!ReadImageName(g_job.m_szImagePath, IDS_CANNOT_CREATE)) return;
     // The free-space check and the job itself need the card's real size.
     if (!EnsureCardSize(IDS_BACKUP_FAILED)) return;
 
@@ -33,15 +33,13 @@ void CCorvaneDlg::OnBackup() {
         return;
     }
 
-    g_job.m_hImageFile =
-        CreateFileA(g_job.m_szImagePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
+    // The image itself is not touched: the job writes a new file beside it,
+    // made once here to show that it can be.
+    if (!PrepareNewImage()) {
         g_job.m_strMessage.LoadString(IDS_CANNOT_CREATE);
         MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    CloseHandle(g_job.m_hImageFile);
-    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
 
     ApplyBusyLook();
     g_job.m_nJobKind.store(JOB_BACKUP);

@@ -27,6 +27,92 @@ std::string FormatWithLetter(const char* format, const char* letter) {
     return out;
 }
 
+size_t FileNameStart(const char* path) {
+    const std::string text = path ? path : "";
+    const size_t separator = text.find_last_of("/\\");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+namespace {
+
+// The name of a backup's new file beside the image: short, so that it fits
+// wherever the image's name does.
+constexpr int NEW_IMAGE_TRIES = 100;
+
+bool copyPath(const std::string& path, char* buffer, size_t size) {
+    if (path.size() >= size) return false;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+bool CCorvaneDlg::ReadImageName(char* pszName, UINT nRefusedId) {
+    // One byte more than fits: a name of MAX_PATH bytes or more shows as
+    // too long instead of being cut.
+    char szName[MAX_PATH + 1] = {};
+    GetDlgItemText(IDC_FILE_NAME, szName, (int)sizeof szName);
+    if (std::strlen(szName) >= MAX_PATH) {
+        ShowJobMessage(nRefusedId, "Error", MB_OK | MB_ICONERROR);
+        return false;
+    }
+    std::memcpy(pszName, szName, MAX_PATH);
+    return true;
+}
+
+bool CCorvaneDlg::PrepareNewImage() {
+    const char* image = g_job.m_szImagePath;
+    // Whatever has the image's name is replaced only if it is a file (or a
+    // link, itself replaced and never followed): never a folder or a device.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(image, GetFileExInfoStandard, &data)) {
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+    } else {
+        // Nothing has the name yet: that the folder takes the name at all is
+        // shown now, not when the backup is done. Made new and removed, it
+        // touches nothing that was there.
+        HANDLE probe = CreateFileA(image, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(probe);
+        DeleteFileA(image);
+    }
+
+    const size_t nameStart = FileNameStart(image);
+    const std::string folder(image, nameStart);
+    for (int n = 0; n < NEW_IMAGE_TRIES; ++n) {
+        const std::string candidate = folder + "~corvane" + std::to_string(n) + ".tmp";
+        if (candidate.size() >= MAX_PATH) return false;
+        HANDLE file = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return false;
+        }
+        // The folder as the system resolved it now is the job's for good: a
+        // drive letter that moves later changes nothing.
+        char resolved[JOB_PATH_SIZE] = {};
+        const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
+        CloseHandle(file);
+        const bool fits = length > 0 && length < sizeof resolved;
+        DeleteFileA(fits ? resolved : candidate.c_str());
+        if (!fits) return false;
+        const std::string newFile = resolved;
+        const std::string imageFile = newFile.substr(0, FileNameStart(resolved)) + (image + nameStart);
+        return copyPath(newFile, g_job.m_szNewImageFile, sizeof g_job.m_szNewImageFile) &&
+               copyPath(imageFile, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
+    }
+    return false;
+}
+
+bool CCorvaneDlg::ResolveImage() {
+    HANDLE file = CreateFileA(g_job.m_szImagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char resolved[JOB_PATH_SIZE] = {};
+    const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
+    CloseHandle(file);
+    return length > 0 && copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
+}
+
 std::string FreeSpaceRoot(const char* imagePath) {
     const std::string path = imagePath ? imagePath : "";
     if (path.size() >= 3 && std::isalpha((unsigned char)path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
@@ -53,7 +139,11 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
     const int row = m_comboDrive.GetCurSel();
     const bool listed = row >= 0 && row < DRIVE_TABLE_SIZE;
     std::snprintf(szDevice, sizeof szDevice, "\\\\.\\PhysicalDrive%s", listed ? g_driveTable[row].szDriveNumber : "");
-    switch (StartTransferJob(nJobKind, szDevice, listed ? &g_driveMedium[row] : nullptr)) {
+    const TransferStart start = StartTransferJob(nJobKind, szDevice, listed ? &g_driveMedium[row] : nullptr);
+    // A job that never got its card is no job: nothing runs, and Quit has
+    // nothing to ask about.
+    if (start != TRANSFER_STARTED) g_job.m_nJobKind.store(JOB_NONE);
+    switch (start) {
         case TRANSFER_STARTED: break;
         case TRANSFER_DEVICE_IN_USE:
             g_job.m_strMessage.LoadString(IDS_DRIVE_IN_USE);

@@ -13,3 +13,7 @@ std::string FormatWithLetter(const char* format, const char* letter);
 // The folder whose free space counts for an image path: "X:\" for a path on
 // a drive letter, else the folder that will hold the file.
 std::string FreeSpaceRoot(const char* imagePath);
+
+// The path up to and with its last separator ("\" or "/"); empty for a bare
+// name. What follows it is the file's own name.
+size_t FileNameStart(const char* path);

@@ -10,6 +10,8 @@ void CCorvaneDlg::OnRestore() {
     if (!g_bRestoreEnabled || g_job.m_nJobKind.load() != JOB_NONE) return;
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
+    char szName[MAX_PATH] = {};
+    if (!ReadImageName(szName, IDS_FILE_NOT_FOUND)) return;
     // The image is measured against the card's real size.
     if (!EnsureCardSize(IDS_RESTORE_FAILED)) return;
     const int row = m_comboDrive.GetCurSel();
@@ -23,20 +25,30 @@ void CCorvaneDlg::OnRestore() {
         return;
     }
 
-    GetDlgItemText(IDC_FILE_NAME, g_job.m_szImagePath, MAX_PATH);
+    std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     CFileFind finder;
-    if (!finder.FindFile(g_job.m_szImagePath, 0)) {
+    // Only a file with bytes in it is an image: a folder, a device, a FIFO
+    // or an empty file would fail the card half-way, or not at all.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const bool found = finder.FindFile(g_job.m_szImagePath, 0);
+    if (found) finder.FindNextFile();
+    if (!found || !GetFileAttributesExA(g_job.m_szImagePath, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || finder.GetLength() == 0) {
         g_job.m_strMessage.LoadString(IDS_FILE_NOT_FOUND);
         MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    finder.FindNextFile();
     if (finder.GetLength() > g_job.m_dwTotalBytes.load()) {
         g_job.m_strMessage.LoadString(IDS_IMAGE_TOO_LARGE);
         MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
         return;
     }
     finder.Close();
+    if (!ResolveImage()) {
+        g_job.m_strMessage.LoadString(IDS_FILE_NOT_FOUND);
+        MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+        return;
+    }
 
     ApplyBusyLook();
 

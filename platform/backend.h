@@ -31,6 +31,13 @@ public:
     virtual bool Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) = 0;
     virtual bool Flush() = 0;
     virtual bool Size(ULONGLONG* size) = 0;
+    // Where the file lives, as the backend resolved its name at the open:
+    // the same file whatever happens to drive letters later.
+    virtual bool FinalPath(std::string* path) {
+        (void)path;
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
     // Device controls; a plain file answers ERROR_INVALID_FUNCTION.
     virtual bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                          DWORD* returned) {
@@ -53,6 +60,8 @@ public:
     virtual std::shared_ptr<FileObject> CreateFile(const std::string& path, DWORD access, DWORD share,
                                                    DWORD creation, DWORD flags) = 0;
     virtual bool DeleteFile(const std::string& path) = 0;
+    // Renames a regular file; flags as MoveFileExA's. No symlink is followed.
+    virtual bool MoveFile(const std::string& from, const std::string& to, DWORD flags) = 0;
     virtual bool GetFileAttributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) = 0;
     // The first match of a pattern; nullptr (ERROR_FILE_NOT_FOUND) when none.
     virtual std::shared_ptr<FindObject> FindFirst(const std::string& pattern, WIN32_FIND_DATAA* data) = 0;

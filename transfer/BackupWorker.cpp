@@ -44,9 +44,9 @@ bool copyCard(Chunk& a, ULONGLONG total) {
     return true;
 }
 
-// Card against image, every byte of every chunk.
-void compareCardWithImage(Chunk& a, Chunk& b, ULONGLONG total) {
-    PhaseCounter counter(g_job.m_dwCompareRemaining);
+// Card against image, every byte of every chunk. The counter stays above 0
+// until the image has its name: that is the caller's last step.
+bool compareCardWithImage(Chunk& a, Chunk& b, ULONGLONG total, PhaseCounter& counter) {
     ULONGLONG remaining = total;
     while (remaining > 0) {
         if (StopRequested()) break;
@@ -56,13 +56,10 @@ void compareCardWithImage(Chunk& a, Chunk& b, ULONGLONG total) {
         if (!ReadFile(g_job.m_hImageFile, b.bytes, readA, &readB, nullptr) || readB != readA) break;
         if (std::memcmp(a.bytes, b.bytes, readA) != 0) break;
         remaining -= readA;
-        counter.Publish(remaining);
+        if (remaining > 0) counter.Publish(remaining);
         worker::Yield();
     }
-    if (remaining > 0)
-        counter.Fail();
-    else
-        counter.Publish(0);
+    return remaining == 0;
 }
 
 }  // namespace
@@ -71,25 +68,38 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
     Chunk a, b;
     const ULONGLONG total = g_job.m_dwTotalBytes.load();
 
-    g_job.m_hImageFile = CreateFileA(g_job.m_szImagePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     CREATE_ALWAYS, 0, nullptr);
+    // A file of its own, made here and now: whatever has the image's name
+    // stays as it is until this one is verified.
+    g_job.m_hImageFile = CreateFileA(g_job.m_szNewImageFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     0, nullptr);
     if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
         worker::ImageNotOpened(IDS_BACKUP_FAILED, g_job.m_dwReadRemaining, g_job.m_hBackupThread);
         return 0;
     }
 
     if (copyCard(a, total)) {
+        PhaseCounter compared(g_job.m_dwCompareRemaining);
         // An image that did not reach its storage, or a rewind that did not
         // happen, would make the comparison meaningless: both fail it.
         LARGE_INTEGER start{};
-        if (FlushFileBuffers(g_job.m_hImageFile) && SetFilePointerEx(g_job.m_hDevice, start, nullptr, FILE_BEGIN) &&
-            SetFilePointerEx(g_job.m_hImageFile, start, nullptr, FILE_BEGIN))
-            compareCardWithImage(a, b, total);
+        const bool verified = FlushFileBuffers(g_job.m_hImageFile) &&
+                              SetFilePointerEx(g_job.m_hDevice, start, nullptr, FILE_BEGIN) &&
+                              SetFilePointerEx(g_job.m_hImageFile, start, nullptr, FILE_BEGIN) &&
+                              compareCardWithImage(a, b, total, compared);
+        CloseHandle(g_job.m_hImageFile);
+        g_job.m_hImageFile = INVALID_HANDLE_VALUE;
+        // Verified, it takes the image's name in one step, on disk before
+        // the job reports it done.
+        if (verified && MoveFileExA(g_job.m_szNewImageFile, g_job.m_szImageFile,
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            compared.Publish(0);
         else
-            PhaseCounter(g_job.m_dwCompareRemaining).Fail();
+            compared.Fail();
+    } else {
+        CloseHandle(g_job.m_hImageFile);
+        g_job.m_hImageFile = INVALID_HANDLE_VALUE;
     }
 
-    CloseHandle(g_job.m_hImageFile);
     g_job.m_hBackupThread.store(nullptr);
     return 0;
 }

@@ -76,7 +76,8 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         StopAnimation();
         g_job.m_nJobKind.store(JOB_NONE);
         ShowJobMessage(IDS_BACKUP_FAILED, "Error", MB_OK | MB_ICONERROR);
-        DeleteFileA(g_job.m_szImagePath);
+        // Only the job's own new file goes; an image of the chosen name stays.
+        DeleteFileA(g_job.m_szNewImageFile);
         ReleaseCard();
         CloseDevice();
         ShowJobMessage(IDS_EJECT_CARD, "Message", MB_OK | MB_ICONINFORMATION);
@@ -93,8 +94,8 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         g_job.m_nJobKind.store(JOB_NONE);
         SetDlgItemText(IDC_STATUS, restore ? "Write Error." : "Read Error.");
         ShowJobMessage(restore ? IDS_RESTORE_FAILED : IDS_BACKUP_FAILED, "Error", MB_OK | MB_ICONERROR);
-        // An image that failed its comparison is no backup: it goes.
-        if (!restore) DeleteFileA(g_job.m_szImagePath);
+        // A new file that failed its comparison is no backup: it goes.
+        if (!restore) DeleteFileA(g_job.m_szNewImageFile);
     }
     if (restore && deviceOpen()) {
         FlushFileBuffers(g_job.m_hDevice);

@@ -68,7 +68,7 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
 
     // Read access is enough, so a write-protected master image restores too;
     // no sharing, so nobody changes it while it is written out.
-    g_job.m_hImageFile = CreateFileA(g_job.m_szImagePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    g_job.m_hImageFile = CreateFileA(g_job.m_szImageFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
         worker::ImageNotOpened(IDS_RESTORE_FAILED, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;

@@ -16,6 +16,10 @@ constexpr UINT_PTR TIMER_RESTORE = 1;
 constexpr UINT_PTR TIMER_VERIFY = 2;
 constexpr UINT TRANSFER_TIMER_PERIOD = 1000;
 
+// Room for a path as the system resolves it, which may be longer than the
+// name the user typed.
+constexpr DWORD JOB_PATH_SIZE = 1024;
+
 constexpr BYTE JOB_NONE = 0;
 constexpr BYTE JOB_BACKUP = 1;
 constexpr BYTE JOB_RESTORE = 2;
@@ -25,7 +29,14 @@ constexpr BYTE JOB_RESTORE = 2;
 // runs are atomic: a worker stores m_bFailed before it stores 0 into its
 // phase counter, and the dialog loads the counter before the flag.
 struct TransferJob {
+    // The image file's name as the user gave it.
     char m_szImagePath[MAX_PATH] = {};
+    // The same file as the launch resolved it, fixed for the job: a restore
+    // reads it; a backup gives it to its new file once that is verified.
+    char m_szImageFile[JOB_PATH_SIZE] = {};
+    // A backup's new file, beside the image: written and compared first, it
+    // takes the image's name only when it holds the whole card.
+    char m_szNewImageFile[JOB_PATH_SIZE] = {};
     HANDLE m_hImageFile = nullptr;
     HANDLE m_hDevice = nullptr;
     DWORD m_dwRestoreThreadId = 0;

@@ -10,7 +10,7 @@ ULONGLONG pending(ULONGLONG bytes) { return bytes > 0 ? bytes : 1; }
 
 ULONGLONG restoreBytes(ULONGLONG total) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(g_job.m_szImagePath, GetFileExInfoStandard, &data)) return total;
+    if (!GetFileAttributesExA(g_job.m_szImageFile, GetFileExInfoStandard, &data)) return total;
     ULONGLONG length = ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
     return length < total ? length : total;
 }

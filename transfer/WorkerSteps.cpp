@@ -18,9 +18,11 @@ void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<
     DWORD returned = 0;
     DeviceIoControl(g_job.m_hDevice, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
     ShowError(stringId);
-    g_job.m_nJobKind.store(JOB_NONE);
+    // Failure, then the counter, then the kind: whoever sees no job has
+    // already been able to see how it ended.
     g_job.m_bFailed.store(1);
     counter.store(0);
+    g_job.m_nJobKind.store(JOB_NONE);
     thread.store(nullptr);
 }
 

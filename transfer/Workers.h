@@ -38,8 +38,9 @@ bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pByte
 
 // Opens and locks the card at pszDevicePath into m_hDevice, sets m_nJobKind,
 // presets the job's counters and failure flag, and starts the worker of
-// nJobKind. m_szImagePath and m_dwTotalBytes must hold the job's image and
-// size. The card must still be the medium pExpected names (when given) and
+// nJobKind. m_szImageFile (and for a backup m_szNewImageFile) and
+// m_dwTotalBytes must hold the job's image, as the launch resolved it, and
+// its size. The card must still be the medium pExpected names (when given) and
 // hold exactly m_dwTotalBytes bytes, read once it is locked. Only
 // TRANSFER_STARTED leaves a worker running and m_nJobKind set; otherwise
 // m_nJobKind keeps the value it had.

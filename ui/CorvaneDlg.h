@@ -80,6 +80,15 @@ protected:
     // True when m_dwTotalBytes is the selected card's size, probing the card
     // again where that is not known; otherwise the user has been told why.
     bool EnsureCardSize(UINT nFailedId);
+    // The file name box into pszName (MAX_PATH bytes); a name that does not
+    // fit is refused with the string nRefusedId, never cut.
+    bool ReadImageName(char* pszName, UINT nRefusedId);
+    // A backup's new file: its name beside the image, m_szNewImageFile, and
+    // the image's, m_szImageFile, both as the system resolves them now; the
+    // file is made and removed again to show it can be.
+    bool PrepareNewImage();
+    // A restore's image as the system resolves it now, into m_szImageFile.
+    bool ResolveImage();
     void ShowProgress(ULONGLONG remaining);
     void ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType);
 

@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
     g_job.m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const std::string image = m.root + "/image.bin", copy = m.root + "/copy.bin";
     std::strncpy(g_job.m_szImagePath, image.c_str(), MAX_PATH - 1);
+    // As the launch resolves them: the image, and the backup's new file beside it.
+    std::strncpy(g_job.m_szImageFile, image.c_str(), JOB_PATH_SIZE - 1);
+    std::strncpy(g_job.m_szNewImageFile, (image + ".new").c_str(), JOB_PATH_SIZE - 1);
     g_job.m_dwTotalBytes = size;
 
     struct Row {

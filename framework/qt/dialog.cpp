@@ -129,6 +129,9 @@ INT_PTR CFileDialog::DoModal() {
                                           m_dwFlags, (LPCSTR)m_strFilter, owner};
         std::string path;
         INT_PTR result = g_fileHandler(request, &path);
+        // As the system dialog, it never hands back a name the program
+        // cannot take whole.
+        if (result == IDOK && path.size() >= MAX_PATH) return IDCANCEL;
         if (result == IDOK) m_strPathName = path.c_str();
         return result;
     }
@@ -141,8 +144,16 @@ INT_PTR CFileDialog::DoModal() {
     if (!m_strDefExt.IsEmpty()) dialog.setDefaultSuffix(qtfw::FromAnsi(m_strDefExt));
     const QString name = qtfw::FromAnsi(m_strFileName);
     if (!name.isEmpty() && !name.contains('*') && !name.contains('?')) dialog.selectFile(name);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
-    const QString chosen = dialog.selectedFiles().first();
+    QString chosen;
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+        chosen = dialog.selectedFiles().first();
+        // A name the program cannot take whole is refused here, as the
+        // system dialog refuses it, and the user chooses again.
+        if (qtfw::ToAnsi(chosen).size() < MAX_PATH) break;
+        QMessageBox::warning(&dialog, dialog.windowTitle(),
+                             QFileDialog::tr("%1\nThe file name is too long.").arg(chosen));
+    }
     if ((m_dwFlags & OFN_CREATEPROMPT) && !QFileInfo::exists(chosen)) {
         // The system dialog's own question before a new name is taken.
         if (QMessageBox::question(&dialog, dialog.windowTitle(),
@@ -283,9 +294,7 @@ void keepLines(QMessageBox& box) {
     label->setMinimumWidth(std::min(widest + 1, room));
 }
 
-int showBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
-    QWidget* parent = owner && owner->widget ? owner->widget->window() : nullptr;
-    QMessageBox box(parent);
+void setUpBox(QMessageBox& box, const std::string& text, const std::string& caption, UINT type) {
     box.setWindowTitle(qtfw::FromAnsi(caption.c_str()));
     box.setTextFormat(Qt::PlainText);
     box.setText(qtfw::FromAnsi(text.c_str()));
@@ -303,6 +312,22 @@ int showBox(HWND owner, const std::string& text, const std::string& caption, UIN
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     else
         box.setStandardButtons(QMessageBox::Ok);
+}
+
+int answerOf(const QMessageBox& box, UINT type) {
+    switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Yes: return IDYES;
+        case QMessageBox::No: return IDNO;
+        case QMessageBox::Cancel: return IDCANCEL;
+        default: return (type & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    }
+}
+
+// A box of the dialog's thread: its caller waits for the answer.
+int showBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+    QWidget* parent = owner && owner->widget ? owner->widget->window() : nullptr;
+    QMessageBox box(parent);
+    setUpBox(box, text, caption, type);
     if (parent) {
         box.setWindowModality(Qt::WindowModal);
         box.exec();
@@ -314,12 +339,24 @@ int showBox(HWND owner, const std::string& text, const std::string& caption, UIN
         box.show();
         loop.exec();
     }
-    switch (box.standardButton(box.clickedButton())) {
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Cancel: return IDCANCEL;
-        default: return (type & 0x0F) == MB_YESNO ? IDNO : IDOK;
-    }
+    return answerOf(box, type);
+}
+
+// A worker's box: shown by the dialog's thread and left to the event loop,
+// which hands the answer to the waiting worker. No loop of its own runs on
+// the dialog's thread, so whatever that thread does meanwhile (Quit waiting
+// for this very worker) never stands between the box and its answer.
+void showWorkerBox(const std::string& text, const std::string& caption, UINT type,
+                   std::shared_ptr<std::promise<int>> answer) {
+    auto* box = new QMessageBox();
+    setUpBox(*box, text, caption, type);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, type, answer, answered = false]() mutable {
+        if (!answered) answer->set_value(answerOf(*box, type));
+        answered = true;
+    });
+    box->show();
 }
 
 }  // namespace
@@ -332,7 +369,7 @@ void qtfw::InstallQtBackend() {
         // A worker's box is shown by the UI thread; the worker waits for it.
         auto answer = std::make_shared<std::promise<int>>();
         std::future<int> shown = answer->get_future();
-        onGuiThread([=] { answer->set_value(showBox(nullptr, text, caption, type)); });
+        onGuiThread([=] { showWorkerBox(text, caption, type, answer); });
         return shown.get();
     });
     // Waiting for a worker, the dialogs take no input but a worker's box

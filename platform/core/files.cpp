@@ -168,6 +168,21 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
     return backend->DeleteFile(lpFileName) ? TRUE : FALSE;
 }
 
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+    auto backend = backendOrFail();
+    if (!pathFits(lpExistingFileName) || !pathFits(lpNewFileName) || !backend) return FALSE;
+    return backend->MoveFile(lpExistingFileName, lpNewFileName, dwFlags) ? TRUE : FALSE;
+}
+
+DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD) {
+    auto file = fileOf(hFile);
+    std::string path;
+    if (!file || !file->FinalPath(&path)) return 0;
+    if (!lpszFilePath || path.size() >= cchFilePath) return (DWORD)path.size() + 1;
+    std::memcpy(lpszFilePath, path.c_str(), path.size() + 1);
+    return (DWORD)path.size();
+}
+
 BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
     if (!pathFits(lpFileName)) return FALSE;
     if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) {

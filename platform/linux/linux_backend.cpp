@@ -503,6 +503,13 @@ bool LinuxBackend::DeleteFile(const std::string& path) {
     return HostPath(path, &host) && posix::DeleteRegularFile(host);
 }
 
+bool LinuxBackend::MoveFile(const std::string& from, const std::string& to, DWORD flags) {
+    std::string hostFrom, hostTo;
+    if (ParseDevicePath(from).kind != DevicePath::None || ParseDevicePath(to).kind != DevicePath::None)
+        return failWith(ERROR_ACCESS_DENIED);
+    return HostPath(from, &hostFrom) && HostPath(to, &hostTo) && posix::MoveRegularFile(hostFrom, hostTo, flags);
+}
+
 bool LinuxBackend::GetFileAttributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
     std::string host;
     return HostPath(path, &host) && posix::Attributes(host, data);

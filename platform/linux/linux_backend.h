@@ -61,6 +61,7 @@ public:
     std::shared_ptr<FileObject> CreateFile(const std::string& path, DWORD access, DWORD share, DWORD creation,
                                            DWORD flags) override;
     bool DeleteFile(const std::string& path) override;
+    bool MoveFile(const std::string& from, const std::string& to, DWORD flags) override;
     bool GetFileAttributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) override;
     std::shared_ptr<FindObject> FindFirst(const std::string& pattern, WIN32_FIND_DATAA* data) override;
     DWORD GetLogicalDrives() override;

@@ -1,6 +1,8 @@
 #include "platform/linux/posix_files.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +26,7 @@ DWORD ErrorFromErrno(int error) {
         case EISDIR:
         case EROFS: return ERROR_ACCESS_DENIED;
         case EEXIST: return ERROR_FILE_EXISTS;
+        case ELOOP: return ERROR_ACCESS_DENIED;  // a symlink where none is followed
         case EBUSY: return ERROR_BUSY;
         case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
         case ENOSPC:
@@ -54,7 +57,10 @@ FILETIME fileTime(const struct timespec& t) {
 
 void fillAttributes(const struct stat& st, DWORD* attributes, FILETIME* created, FILETIME* accessed,
                     FILETIME* written, DWORD* sizeHigh, DWORD* sizeLow) {
-    *attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    // A device node, FIFO or socket is no file to keep an image in.
+    *attributes = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                  : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_NORMAL
+                                        : FILE_ATTRIBUTE_DEVICE;
     *created = fileTime(st.st_ctim);
     *accessed = fileTime(st.st_atim);
     *written = fileTime(st.st_mtim);
@@ -65,7 +71,7 @@ void fillAttributes(const struct stat& st, DWORD* attributes, FILETIME* created,
 
 class RegularFile : public FileObject {
 public:
-    explicit RegularFile(int fd) : fd_(fd) {}
+    RegularFile(int fd, std::string finalPath) : fd_(fd), finalPath_(std::move(finalPath)) {}
     ~RegularFile() override { ::close(fd_); }
 
     bool Read(void* buffer, DWORD length, DWORD* done) override {
@@ -121,9 +127,14 @@ public:
         *size = (ULONGLONG)st.st_size;
         return true;
     }
+    bool FinalPath(std::string* path) override {
+        *path = finalPath_;
+        return true;
+    }
 
 private:
     int fd_;
+    std::string finalPath_;  // its folder as resolved at the open
 };
 
 class DirectorySearch : public FindObject {
@@ -176,14 +187,19 @@ std::shared_ptr<FileObject> OpenRegularFile(const std::string& hostPath, DWORD a
         SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
+    bool reading = (access & GENERIC_READ) != 0, writing = (access & GENERIC_WRITE) != 0;
+    // An open that may create, empty or write a file never goes through a
+    // symlink: the program runs as root, and a link planted where an image
+    // goes would send card data anywhere. Reading an image through one is
+    // harmless.
+    const bool changes = writing || creation != OPEN_EXISTING;
     struct stat before;
-    bool existed = ::stat(hostPath.c_str(), &before) == 0;
+    bool existed = (changes ? ::lstat(hostPath.c_str(), &before) : ::stat(hostPath.c_str(), &before)) == 0;
     if (existed && !S_ISREG(before.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    bool reading = (access & GENERIC_READ) != 0, writing = (access & GENERIC_WRITE) != 0;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (changes ? O_NOFOLLOW : 0);
     flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
     switch (creation) {
         case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
@@ -198,7 +214,12 @@ std::shared_ptr<FileObject> OpenRegularFile(const std::string& hostPath, DWORD a
         fail(errno);
         return nullptr;
     }
-    auto file = std::make_shared<RegularFile>(fd);
+    char folder[PATH_MAX];
+    const std::string parent = ParentFolder(hostPath);
+    const std::string finalPath = ::realpath(parent.c_str(), folder)
+                                      ? std::string(folder) + (folder[1] ? "/" : "") + baseName(hostPath)
+                                      : hostPath;
+    auto file = std::make_shared<RegularFile>(fd, finalPath);
     // Checked again on the open file: the name may have been swapped meanwhile.
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -229,6 +250,38 @@ bool DeleteRegularFile(const std::string& hostPath) {
         return false;
     }
     if (::unlink(hostPath.c_str()) != 0) return fail(errno);
+    return true;
+}
+
+bool MoveRegularFile(const std::string& from, const std::string& to, DWORD flags) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // The new name may stand for a file or a link, which the rename replaces
+    // (never what the link points to); never for a folder or a device.
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return false;
+        }
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        // The new name is on disk once its folder is.
+        int folder = ::open(ParentFolder(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return fail(errno);
+        const bool synced = ::fsync(folder) == 0;
+        const int error = errno;
+        ::close(folder);
+        if (!synced) return fail(error);
+    }
     return true;
 }
 

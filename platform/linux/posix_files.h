@@ -17,6 +17,9 @@ DWORD ErrorFromErrno(int error);
 std::shared_ptr<FileObject> OpenRegularFile(const std::string& hostPath, DWORD access, DWORD share,
                                             DWORD creation);
 bool DeleteRegularFile(const std::string& hostPath);
+// Renames a regular file, replacing a file or a link of the new name with
+// MOVEFILE_REPLACE_EXISTING, and syncs the folder with MOVEFILE_WRITE_THROUGH.
+bool MoveRegularFile(const std::string& from, const std::string& to, DWORD flags);
 bool Attributes(const std::string& hostPath, WIN32_FILE_ATTRIBUTE_DATA* data);
 // The pattern's last component may hold * and ?.
 std::shared_ptr<FindObject> FindFirst(const std::string& hostPattern, WIN32_FIND_DATAA* data);

@@ -15,6 +15,8 @@ namespace platform::sim {
 namespace {
 
 constexpr ULONGLONG kPage = 64 * 1024;
+// Windows' ERROR_NOT_SAME_DEVICE: a rename cannot cross volumes.
+constexpr DWORD ERROR_NOT_SAME_DEVICE_SIM = 17;
 
 class MemoryStorageImpl : public Storage {
 public:
@@ -168,6 +170,10 @@ struct SimWorld::State {
     std::map<char, ULONGLONG> freeSpace;
     std::vector<Fault> faults;
     std::vector<ShortRead> shortReads;
+    std::vector<ShortWrite> shortWrites;
+    int nthCall = 0;  // 0: no sweep
+    int callsSinceArmed = 0;
+    DWORD nthError = 0;
     std::vector<FlipOnRead> flips;
     std::vector<int> flipCounts;
     std::vector<Vanish> vanishes;
@@ -179,6 +185,7 @@ struct SimWorld::State {
     // Counts a call and tells the error of a fault set for it (0 for none).
     DWORD Hit(const std::string& target, Op op) {
         int n = ++calls[{target, op}];
+        if (nthCall > 0 && ++callsSinceArmed == nthCall) return nthError;
         for (const Action& a : actions)
             if ((a.target == target || a.target == "*") && a.op == op && a.atCall == n) a.action();
         for (const Fault& f : faults)
@@ -188,6 +195,12 @@ struct SimWorld::State {
     int Count(const std::string& target, Op op) {
         auto it = calls.find({target, op});
         return it == calls.end() ? 0 : it->second;
+    }
+    DWORD ShortWriteLimit(const std::string& target, DWORD length) {
+        int n = Count(target, Op::Write);
+        for (const ShortWrite& s : shortWrites)
+            if ((s.target == target || s.target == "*") && s.atCall == n) return std::min(length, s.bytes);
+        return length;
     }
     DWORD ShortLimit(const std::string& target, DWORD length) {
         int n = Count(target, Op::Read);
@@ -271,6 +284,7 @@ public:
         ULONGLONG size = capacityOf(d->spec);
         if (position_ >= size && length > 0) return fail(ERROR_SECTOR_NOT_FOUND);
         DWORD n = (DWORD)std::min<ULONGLONG>(length, size - position_);
+        n = state_->ShortWriteLimit(target_, n);
         if (n > 0 && !d->spec.storage->Write(position_, buffer, n)) return fail(ERROR_WRITE_FAULT);
         position_ += n;
         *done = n;
@@ -462,8 +476,13 @@ public:
         return true;
     }
     bool Write(const void* buffer, DWORD length, DWORD* done) override {
-        if (DWORD e = hit(Op::Write)) return fail(e);
-        return inner_->Write(buffer, length, done);
+        DWORD limit = length;
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (DWORD e = state_->Hit(target_, Op::Write)) return fail(e);
+            limit = state_->ShortWriteLimit(target_, length);
+        }
+        return inner_->Write(buffer, limit, done);
     }
     bool Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) override {
         if (DWORD e = hit(Op::Seek)) return fail(e);
@@ -474,6 +493,12 @@ public:
         return inner_->Flush();
     }
     bool Size(ULONGLONG* size) override { return inner_->Size(size); }
+    // As the program named it: on Windows a drive letter's path comes back
+    // with its letter, and the letters of the simulation never move.
+    bool FinalPath(std::string* path) override {
+        *path = target_;
+        return true;
+    }
 
 private:
     DWORD hit(Op op) {
@@ -587,6 +612,23 @@ void SimWorld::AddFlip(FlipOnRead flip) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->flips.push_back(std::move(flip));
     state_->flipCounts.push_back(0);
+}
+
+void SimWorld::AddShortWrite(ShortWrite shortWrite) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->shortWrites.push_back(std::move(shortWrite));
+}
+
+void SimWorld::FailNthCallFromNow(int nth, DWORD error) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->nthCall = nth;
+    state_->nthError = error;
+    state_->callsSinceArmed = 0;
+}
+
+int SimWorld::CallsSinceArmed() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->callsSinceArmed;
 }
 
 void SimWorld::VanishAt(int number, Op op, int atCall) {
@@ -727,6 +769,7 @@ WIN32_FIND_DATAA describeMem(const std::string& key, const MemFile& file) {
 
 bool SimWorld::DeleteFile(const std::string& path) {
     std::unique_lock<std::mutex> guard(state_->lock);
+    if (DWORD e = state_->Hit(path, Op::Delete)) return fail(e);
     Place place = placeOf(*state_, path);
     if (place.kind == Place::Memory) {
         auto& files = state_->memory[place.letter].files;
@@ -739,6 +782,31 @@ bool SimWorld::DeleteFile(const std::string& path) {
     if (place.kind == Place::Nowhere) return fail(ERROR_PATH_NOT_FOUND);
     guard.unlock();
     return posix::DeleteRegularFile(place.host);
+}
+
+bool SimWorld::MoveFile(const std::string& from, const std::string& to, DWORD flags) {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    if (DWORD e = state_->Hit(from, Op::Rename)) return fail(e);
+    Place source = placeOf(*state_, from), target = placeOf(*state_, to);
+    if (source.kind == Place::Nowhere || target.kind == Place::Nowhere) return fail(ERROR_PATH_NOT_FOUND);
+    if (source.kind != target.kind || (source.kind == Place::Memory && source.letter != target.letter))
+        return fail(ERROR_NOT_SAME_DEVICE_SIM);
+    if (source.kind == Place::Memory) {
+        auto& files = state_->memory[source.letter].files;
+        auto it = files.find(source.key);
+        if (it == files.end()) return fail(ERROR_FILE_NOT_FOUND);
+        auto old = files.find(target.key);
+        if (old != files.end()) {
+            if (!(flags & MOVEFILE_REPLACE_EXISTING)) return fail(ERROR_ALREADY_EXISTS);
+            if (old->second.opens > 0) return fail(ERROR_SHARING_VIOLATION);
+        }
+        MemFile moved = it->second;
+        files.erase(it);
+        files[target.key] = moved;
+        return true;
+    }
+    guard.unlock();
+    return posix::MoveRegularFile(source.host, target.host, flags);
 }
 
 bool SimWorld::GetFileAttributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {

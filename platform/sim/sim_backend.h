@@ -37,7 +37,7 @@ std::shared_ptr<Storage> MemoryStorage(ULONGLONG size);
 // when missing.
 std::shared_ptr<Storage> FileStorage(const std::string& hostPath, ULONGLONG size);
 
-enum class Op { Open, Read, Write, Seek, Flush, Lock, Control };
+enum class Op { Open, Read, Write, Seek, Flush, Lock, Control, Rename, Delete };
 
 // The atCall-th call of op on target fails with error. target is the path as
 // the program passes it ("\\.\PhysicalDrive1", "C:\Drive.bin", "/tmp/x.bin"),
@@ -51,6 +51,13 @@ struct Fault {
 
 // The atCall-th read of target returns at most bytes.
 struct ShortRead {
+    std::string target;
+    int atCall;
+    DWORD bytes;
+};
+
+// The atCall-th write of target writes at most bytes and says so.
+struct ShortWrite {
     std::string target;
     int atCall;
     DWORD bytes;
@@ -109,6 +116,12 @@ public:
 
     void AddFault(Fault fault);
     void AddShortRead(ShortRead shortRead);
+    void AddShortWrite(ShortWrite shortWrite);
+    // From now on, the nth call of any operation on any target fails with
+    // error: the sweep that fails every call of a job in turn.
+    void FailNthCallFromNow(int nth, DWORD error = ERROR_GEN_FAILURE);
+    // Calls of any operation since FailNthCallFromNow.
+    int CallsSinceArmed();
     void AddFlip(FlipOnRead flip);
     // The medium of drive number is gone from its atCall-th read or write on.
     void VanishAt(int number, Op op, int atCall);
@@ -126,6 +139,7 @@ public:
     std::shared_ptr<FileObject> CreateFile(const std::string& path, DWORD access, DWORD share, DWORD creation,
                                            DWORD flags) override;
     bool DeleteFile(const std::string& path) override;
+    bool MoveFile(const std::string& from, const std::string& to, DWORD flags) override;
     bool GetFileAttributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) override;
     std::shared_ptr<FindObject> FindFirst(const std::string& pattern, WIN32_FIND_DATAA* data) override;
     DWORD GetLogicalDrives() override;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 using platform::sim::CardSpec;
 using platform::sim::Fault;
@@ -27,6 +28,8 @@ namespace {
 // Six whole chunks and one sector: the last chunk of every pass is short.
 constexpr ULONGLONG kCard = 6 * TRANSFER_CHUNK_SIZE + 512;
 const std::string kImage = "C:\\Drive.bin";
+// A backup's new file beside it, which takes its name once verified.
+const std::string kNewImage = "C:\\~corvane0.tmp";
 constexpr ULONGLONG kSmallCard = 3 * TRANSFER_CHUNK_SIZE;
 
 std::string drivePath(int n) { return "\\\\.\\PhysicalDrive" + std::to_string(n); }
@@ -247,6 +250,7 @@ public:
     using JobsTest::world;
     using JobsTest::WriteHost;
     using JobsTest::GateAt;
+    using JobsTest::answers;
     Gate* opening = nullptr;
     int driveOpens = 0;  // opens of drive 1 before the click
     std::vector<Box> before;
@@ -271,6 +275,30 @@ public:
         fwtest::Select(*dialog, IDC_DRIVE, 1);
         ASSERT_EQ(g_job.m_dwTotalBytes.load(), kCard);
         world->SetInUse(2, false);
+    }
+    // A path of that many bytes on C:, in a folder of its own: a file's own
+    // name may not pass 255 bytes anywhere.
+    std::string LongName(size_t bytes) {
+        const std::string dir(200, 'd');
+        std::filesystem::create_directories(folder / dir);
+        return "C:\\" + dir + "\\" + std::string(bytes - 204, 'n');
+    }
+    // The same file in the host's folder.
+    std::string LongHost(size_t bytes) { return std::string(200, 'd') + "/" + std::string(bytes - 204, 'n'); }
+    // A restore refused at its launch: no card opened, no worker, no box of one.
+    void ExpectRestoreRefused() {
+        ExpectJobLook(false);
+        EXPECT_EQ(DriveOpens(), driveOpens);
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+        EXPECT_FALSE(AnyTimer());
+        EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr);
+    }
+    // Nothing of the job in the image's folder.
+    void ExpectNoFileLeft() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{}) << "files left in the folder";
     }
     // Quit after a launch that stopped at the card.
     void QuitAndExpect(const std::vector<Box>& more, bool imageKept) {
@@ -306,7 +334,6 @@ TEST_P(LaunchTest, ShowsItsBoxesInOrderAndLeavesTheRightThingsBehind) {
     if (c.check) c.check(*this);
 }
 
-const std::string k300 = "C:\\" + std::string(297, 'n');
 
 // A card's bytes after the sector that carries its signature.
 std::vector<BYTE> pastSector0(const std::vector<BYTE>& bytes) { return {bytes.begin() + 512, bytes.end()}; }
@@ -426,12 +453,66 @@ INSTANTIATE_TEST_SUITE_P(
                        f.ExpectJobLook(false);
                        EXPECT_EQ(f.DriveOpens(), f.driveOpens);
                    }},
-        LaunchCase{"a_300_character_name_is_cut_to_259",
-                   [](LaunchTest& f) { fwtest::TypeText(*f.dialog, IDC_FILE_NAME, k300); }, IDC_BACKUP, {},
-                   // 256 characters after "C:\" are one too many for a file name.
+        // A name of MAX_PATH bytes or more is refused whole, never cut.
+        LaunchCase{"a_259_byte_name_is_taken",
+                   [](LaunchTest& f) { fwtest::TypeText(*f.dialog, IDC_FILE_NAME, f.LongName(259)); }, IDC_BACKUP, {},
+                   [] { return std::vector<Box>{}; },
+                   [](LaunchTest& f) {
+                       EXPECT_EQ(std::string(g_job.m_szImagePath), f.LongName(259));
+                       f.FinishJob();
+                       EXPECT_EQ(f.HostFile(f.LongHost(259)), f.Card(1));
+                   }},
+        LaunchCase{"backup_of_a_260_byte_name",
+                   [](LaunchTest& f) { fwtest::TypeText(*f.dialog, IDC_FILE_NAME, f.LongName(260)); }, IDC_BACKUP, {},
                    [] { return std::vector<Box>{kCannotCreate}; },
-                   [](LaunchTest&) {
-                       EXPECT_EQ(std::string(g_job.m_szImagePath), k300.substr(0, 259));
+                   [](LaunchTest& f) {
+                       EXPECT_STREQ(g_job.m_szImagePath, "");
+                       EXPECT_EQ(f.DriveOpens(), f.driveOpens);
+                       EXPECT_EQ(std::filesystem::exists(f.Host(f.LongHost(259))), false) << "cut and used";
+                       EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+                   }},
+        LaunchCase{"backup_of_a_300_byte_name",
+                   [](LaunchTest& f) { fwtest::TypeText(*f.dialog, IDC_FILE_NAME, f.LongName(300)); }, IDC_BACKUP, {},
+                   [] { return std::vector<Box>{kCannotCreate}; },
+                   [](LaunchTest& f) { EXPECT_EQ(f.DriveOpens(), f.driveOpens); }},
+        // 130 two-byte characters: 260 bytes, though fewer characters.
+        LaunchCase{"backup_of_a_260_byte_name_in_two_byte_characters",
+                   [](LaunchTest& f) {
+                       std::string name = "C:\\";
+                       while (name.size() < 258) name += "\xC3\xA9";  // é
+                       ASSERT_EQ(name.size(), 259u);
+                       name += "n";
+                       fwtest::TypeText(*f.dialog, IDC_FILE_NAME, name);
+                   },
+                   IDC_BACKUP, {}, [] { return std::vector<Box>{kCannotCreate}; },
+                   [](LaunchTest& f) { EXPECT_EQ(f.DriveOpens(), f.driveOpens); }},
+        LaunchCase{"restore_of_a_260_byte_name",
+                   [](LaunchTest& f) {
+                       f.WriteHost(patternBytes(1000, 3), f.LongHost(259));
+                       fwtest::TypeText(*f.dialog, IDC_FILE_NAME, f.LongName(259) + "x");
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{kNotFound}; },
+                   [](LaunchTest& f) {
+                       EXPECT_EQ(f.DriveOpens(), f.driveOpens);
+                       EXPECT_EQ(pastSector0(f.Card(1)), pastSector0(patternBytes(kCard, 1))) << "nothing written";
+                   }},
+        LaunchCase{"chosen_names_that_do_not_fit_are_not_handed_back",
+                   [](LaunchTest& f) {
+                       for (size_t length : {300, 260, 259}) {
+                           fwtest::SetFileDialogHandler([&f, length](const fwtest::FileDialogRequest&, std::string* path) {
+                               *path = f.LongName(length);
+                               return (INT_PTR)IDOK;
+                           });
+                           fwtest::Click(*f.dialog, IDC_BROWSE);
+                           EXPECT_EQ(fwtest::Text(*f.dialog, IDC_FILE_NAME), length < MAX_PATH ? f.LongName(length) : kImage)
+                               << length;
+                       }
+                       fwtest::SetFileDialogHandler(nullptr);
+                   },
+                   IDC_BACKUP, {}, [] { return std::vector<Box>{}; },
+                   [](LaunchTest& f) {
+                       f.FinishJob();
+                       EXPECT_EQ(f.HostFile(f.LongHost(259)), f.Card(1));
                    }},
         LaunchCase{"third_row_opens_its_physical_drive",
                    [](LaunchTest& f) {
@@ -515,9 +596,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](LaunchTest& f) { f.AddCard(1, 'E', kCard, 9); }, IDC_BACKUP, {},
                    [] { return std::vector<Box>{kBackupFailed}; },
                    [](LaunchTest& f) {
-                       f.ExpectStoppedAtTheCard(JOB_BACKUP);
+                       f.ExpectStoppedAtTheCard(JOB_NONE);
                        EXPECT_EQ(f.world->Calls(drivePath(1), Op::Read), 0) << "not a byte read";
-                       f.QuitAndExpect({kStopBackup}, false);
+                       f.ExpectNoFileLeft();
                    }},
         LaunchCase{"restore_on_a_card_put_in_since_the_list",
                    [](LaunchTest& f) {
@@ -536,18 +617,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    IDC_BACKUP, {}, [] { return std::vector<Box>{kBackupFailed}; },
                    [](LaunchTest& f) {
-                       f.ExpectStoppedAtTheCard(JOB_BACKUP);
-                       EXPECT_EQ(f.HostFile(), std::vector<BYTE>{}) << "left empty";
-                       fwtest::Click(*f.dialog, IDC_BACKUP);  // still in its job state: nothing
-                       f.QuitAndExpect({kStopBackup}, false);
+                       f.ExpectStoppedAtTheCard(JOB_NONE);
+                       f.ExpectNoFileLeft();
+                       fwtest::Click(*f.dialog, IDC_BACKUP);  // the buttons are off: nothing
+                       EXPECT_EQ(f.Shown().size(), f.before.size() + 1);
+                       f.QuitAndExpect({}, false);
                    }},
         LaunchCase{"backup_lock_refused",
                    [](LaunchTest& f) { f.world->SetInUse(1, true); }, IDC_BACKUP, {},
                    [] { return std::vector<Box>{kInUse}; },
                    [](LaunchTest& f) {
-                       f.ExpectStoppedAtTheCard(JOB_BACKUP);
-                       EXPECT_EQ(f.HostFile(), std::vector<BYTE>{});
-                       f.QuitAndExpect({kStopBackup}, false);
+                       f.ExpectStoppedAtTheCard(JOB_NONE);
+                       f.ExpectNoFileLeft();
+                       f.QuitAndExpect({}, false);
                    }},
         // CreateThread of the platform cannot be made to fail; the launch's
         // other way of having no worker, a previous worker's handle still
@@ -558,9 +640,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](LaunchTest& f) {
                        EXPECT_EQ(g_job.m_hBackupThread.load(), (HANDLE)0x5EED);
                        g_job.m_hBackupThread = nullptr;
-                       f.ExpectStoppedAtTheCard(JOB_BACKUP);
+                       f.ExpectStoppedAtTheCard(JOB_NONE);
                        EXPECT_GE(f.world->Calls(drivePath(1), Op::Control), 1) << "unlocked";
-                       f.QuitAndExpect({kStopBackup}, false);
+                       f.ExpectNoFileLeft();
+                       f.QuitAndExpect({}, false);
                    }},
         LaunchCase{"restore_question_names_the_selected_letter_no",
                    [](LaunchTest& f) {
@@ -599,26 +682,26 @@ INSTANTIATE_TEST_SUITE_P(
                        f.FinishJob();
                        EXPECT_EQ(f.Card(1), patternBytes(kCard, 3));
                    }},
-        LaunchCase{"restore_from_a_directory_fails_in_the_worker",
+        // Only a file with bytes in it is an image; anything else is refused
+        // before the card is opened.
+        LaunchCase{"restore_from_a_directory",
                    [](LaunchTest& f) {
                        std::filesystem::create_directory(f.Host("sub"));
                        fwtest::TypeText(*f.dialog, IDC_FILE_NAME, "C:\\sub");
-                       // The worker waits at its open until the launch is looked at.
-                       f.opening = &f.GateAt("C:\\sub", Op::Open, 1);
                    },
-                   IDC_RESTORE, {},
-                   [] { return std::vector<Box>{confirmRestore('E')}; },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{confirmRestore('E'), kNotFound}; },
+                   [](LaunchTest& f) { f.ExpectRestoreRefused(); }},
+        LaunchCase{"restore_from_a_fifo",
                    [](LaunchTest& f) {
-                       expectStarted(f, TIMER_RESTORE, "Writing...", IDR_AVI_RESTORE);
-                       f.opening->open = true;
-                       const auto card = f.Card(1);
-                       f.FinishJob();
-                       auto all = f.Shown();
-                       EXPECT_EQ(std::vector<Box>(all.end() - 3, all.end()),
-                                 (std::vector<Box>{fromWorker(kRestoreFailed), kRestoreFailed, kEject}));
-                       EXPECT_EQ(fwtest::Text(*f.dialog, IDC_STATUS), "Write Error.");
-                       EXPECT_EQ(f.Card(1), card);
-                   }},
+                       ASSERT_EQ(::mkfifo(f.Host("fifo").c_str(), 0600), 0);
+                       fwtest::TypeText(*f.dialog, IDC_FILE_NAME, "C:\\fifo");
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{confirmRestore('E'), kNotFound}; },
+                   [](LaunchTest& f) { f.ExpectRestoreRefused(); }},
+        LaunchCase{"restore_from_an_empty_file",
+                   [](LaunchTest& f) { f.WriteHost({}); }, IDC_RESTORE, {},
+                   [] { return std::vector<Box>{confirmRestore('E'), kNotFound}; },
+                   [](LaunchTest& f) { f.ExpectRestoreRefused(); }},
         LaunchCase{"restore_device_not_opened",
                    [](LaunchTest& f) {
                        f.WriteHost(patternBytes(1000, 3));
@@ -671,8 +754,8 @@ TEST_F(JobsTest, ABackupShowsEachPhaseAndEndsWithTheCardsBytes) {
     AddCard(1, 'E');
     CCorvaneDlg& dlg = OpenDialog();
     // The third chunk of each pass waits: two chunks are done then.
-    Gate& copying = GateAt(kImage, Op::Write, 3);
-    Gate& comparing = GateAt(kImage, Op::Read, 3);
+    Gate& copying = GateAt(kNewImage, Op::Write, 3);
+    Gate& comparing = GateAt(kNewImage, Op::Read, 3);
     fwtest::Click(dlg, IDC_BACKUP);
     EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Reading...");
     EXPECT_EQ(fwtest::Text(dlg, IDC_PERCENT), "0");
@@ -796,14 +879,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"backup_comparison_phase",
                     IDC_BACKUP,
                     [](JobsTest&, platform::sim::SimWorld& w) {
-                        w.AddFlip(FlipOnRead{kImage, 3 * TRANSFER_CHUNK_SIZE + 5, 1, 0x40});
+                        w.AddFlip(FlipOnRead{kNewImage, 3 * TRANSFER_CHUNK_SIZE + 5, 1, 0x40});
                     },
                     "Read Error.",
                     {kBackupFailed, kEject},
                     false},
         FailureCase{"backup_image_not_created_by_the_worker",
                     IDC_BACKUP,
-                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kImage, Op::Open, 2}); },
+                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kNewImage, Op::Open, 2}); },
                     "Read Error.",
                     {fromWorker(kBackupFailed), kBackupFailed, kEject},
                     false},
@@ -857,7 +940,7 @@ TEST_F(JobsTest, AJobBelowAThousandBytesShows0ThenAnd100AtTheEnd) {
 TEST_F(JobsTest, AnotherTimerIdChangesNothing) {
     AddCard(1, 'E');
     CCorvaneDlg& dlg = OpenDialog();
-    Gate& copying = GateAt(kImage, Op::Write, 3);
+    Gate& copying = GateAt(kNewImage, Op::Write, 3);
     fwtest::Click(dlg, IDC_BACKUP);
     copying.AwaitReached();
     fwtest::FireTimer(dlg, TIMER_BACKUP);
@@ -897,7 +980,7 @@ TEST_P(QuitTest, AsksStopsAndCleansUp) {
     CCorvaneDlg& dlg = OpenDialog();
     Gate* gate = nullptr;
     if (c.button) {
-        gate = &GateAt(c.gateOnCard ? drivePath(1) : kImage, c.gateOp, c.gateCall);
+        gate = &GateAt(c.gateOnCard ? drivePath(1) : c.button == IDC_BACKUP ? kNewImage : kImage, c.gateOp, c.gateCall);
         fwtest::Click(dlg, c.button);
         gate->AwaitReached();
         if (c.toComparison) {
@@ -954,7 +1037,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(JobsTest, ABackupThatFinishesWhileQuitAsksIsKeptAndReleasedOnce) {
     AddCard(1, 'E');
     CCorvaneDlg& dlg = OpenDialog();
-    Gate& comparing = GateAt(kImage, Op::Read, 3);
+    Gate& comparing = GateAt(kNewImage, Op::Read, 3);
     fwtest::Click(dlg, IDC_BACKUP);
     comparing.AwaitReached();
     fwtest::FireTimer(dlg, TIMER_BACKUP);
@@ -1000,7 +1083,7 @@ TEST_F(JobsTest, ARestoreThatFinishesWhileQuitAsksIsReleasedOnce) {
 TEST_F(JobsTest, AReadPhaseThatEndsWhileQuitAsksGoesOnAfterANo) {
     AddCard(1, 'E');
     CCorvaneDlg& dlg = OpenDialog();
-    Gate& copying = GateAt(kImage, Op::Write, 3);
+    Gate& copying = GateAt(kNewImage, Op::Write, 3);
     fwtest::Click(dlg, IDC_BACKUP);
     copying.AwaitReached();
     quitHooks.push_back([&] {
@@ -1033,8 +1116,8 @@ TEST_F(JobsTest, AWorkersBoxWhileQuitWaitsDoesNotDeadlock) {
     AddCard(1, 'E');
     CCorvaneDlg& dlg = OpenDialog();
     qtfw::InstallQtBackend();
-    Gate& opening = GateAt(kImage, Op::Open, 2);
-    world->AddFault(Fault{kImage, Op::Open, 2});
+    Gate& opening = GateAt(kNewImage, Op::Open, 2);
+    world->AddFault(Fault{kNewImage, Op::Open, 2});
     fwtest::Click(dlg, IDC_BACKUP);
     opening.AwaitReached();
 
@@ -1070,6 +1153,268 @@ TEST_F(JobsTest, AWorkersBoxWhileQuitWaitsDoesNotDeadlock) {
     EXPECT_FALSE(std::filesystem::exists(Host()));
 }
 
+// ---- the old image survives until the new one is verified -------------------------------
+
+// The folder's files and their bytes.
+std::map<std::string, std::vector<BYTE>> folderFiles(const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<BYTE>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
+}
+
+struct OverwriteCase {
+    const char* name;
+    std::function<void(JobsTest&, platform::sim::SimWorld&)> arrange;  // after the dialog is open
+    bool quit;       // Quit, answered Yes, while the worker waits in its read phase
+    bool replaced;   // the backup came through and the old image gave way to it
+};
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
+class OverwriteTest : public JobsTest, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(OverwriteTest, TheOldImageStaysUntilTheNewOneIsVerified) {
+    const OverwriteCase& c = GetParam();
+    AddCard(1, 'E');
+    const auto old = patternBytes(3000, 8);
+    WriteHost(old);
+    CCorvaneDlg& dlg = OpenDialog();
+    if (c.arrange) c.arrange(*this, *world);
+    answers.push_back(IDYES);  // "Specified file already exists. Do you overwrite?"
+    if (c.quit) {
+        Gate& reading = GateAt(drivePath(1), Op::Read, 3);
+        fwtest::Click(dlg, IDC_BACKUP);
+        reading.AwaitReached();
+        EXPECT_EQ(HostFile(), old) << "while the backup runs";
+        answers.push_back(IDYES);  // stop the backup
+        fwtest::Click(dlg, IDC_QUIT);
+        EXPECT_TRUE(fwtest::Ended(dlg));
+        EXPECT_FALSE(world->DriveLocked(1));
+    } else {
+        fwtest::Click(dlg, IDC_BACKUP);
+        FinishJob();
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+        EXPECT_FALSE(world->DriveLocked(1));
+    }
+    const auto files = folderFiles(folder);
+    ASSERT_EQ(files.size(), 1u) << "only the image is left in its folder";
+    EXPECT_EQ(files.begin()->first, "Drive.bin");
+    EXPECT_EQ(HostFile(), c.replaced ? Card(1) : old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverwriteTest,
+    ::testing::Values(
+        OverwriteCase{"verified", nullptr, false, true},
+        OverwriteCase{"card_in_use",
+                      [](JobsTest&, platform::sim::SimWorld& w) { w.SetInUse(1, true); }, false, false},
+        OverwriteCase{"read_error_in_a_middle_chunk",
+                      [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{drivePath(1), Op::Read, 4, ERROR_CRC}); },
+                      false, false},
+        OverwriteCase{"comparison_mismatch",
+                      [](JobsTest&, platform::sim::SimWorld& w) {
+                          w.AddFlip(FlipOnRead{drivePath(1), 2 * TRANSFER_CHUNK_SIZE + 9, 2, 0x01});
+                      },
+                      false, false},
+        OverwriteCase{"the_new_name_not_given",
+                      [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kNewImage, Op::Rename, 1}); }, false,
+                      false},
+        OverwriteCase{"a_short_write", [](JobsTest&, platform::sim::SimWorld& w) {
+                          w.AddShortWrite(platform::sim::ShortWrite{kNewImage, 2, 100});
+                      },
+                      false, false},
+        OverwriteCase{"stopped_by_quit", nullptr, true, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A link where the image goes is never written through: the program runs as
+// root, and a link planted in a shared folder would send the card anywhere.
+TEST_F(JobsTest, ALinkAsTheImageIsReplacedNeverWrittenThrough) {
+    AddCard(1, 'E');
+    const auto target = patternBytes(5000, 6);
+    WriteHost(target, "target.bin");
+    struct Case {
+        const char* what;
+        std::string pointsTo;
+        bool refused;
+    } cases[] = {
+        {"a regular file", Host("target.bin").string(), false},
+        {"a missing file", Host("missing.bin").string(), true},
+        {"a device", "/dev/null", true},
+        {"a folder", folder.string(), true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(Host());
+        std::filesystem::create_symlink(c.pointsTo, Host());
+        CCorvaneDlg& dlg = OpenDialog();
+        boxes.clear();
+        fwtest::Click(dlg, IDC_BACKUP);
+        FinishJob();
+        EXPECT_EQ(HostFile("target.bin"), target) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(Host("missing.bin"))) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(Shown(), (std::vector<Box>{kExists, kCannotCreate})) << c.what;
+            EXPECT_TRUE(std::filesystem::is_symlink(Host())) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::is_symlink(Host())) << c.what << ": the link itself is replaced";
+            EXPECT_EQ(HostFile(), Card(1)) << c.what;
+        }
+        fwtest::Close(dlg);
+        dialog.reset();
+    }
+}
+
+// ---- Quit with a worker's box up, on real Qt boxes ---------------------------------------
+
+// The worker's box shows first; Quit is clicked while it is up. The box
+// stays answerable while Quit waits for that very worker, and once it is
+// answered the program ends with the card let go.
+TEST_F(JobsTest, QuitWhileAWorkersBoxIsUpEndsOnceItIsAnswered) {
+    AddCard(1, 'E');
+    CCorvaneDlg& dlg = OpenDialog();
+    qtfw::InstallQtBackend();
+    world->AddFault(Fault{kNewImage, Op::Open, 2});
+    fwtest::Click(dlg, IDC_BACKUP);
+
+    auto visibleBox = [](const std::string& text) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible() && box->text().toStdString() == text) return box;
+        }
+        return nullptr;
+    };
+    // The worker's box is up; nothing has answered it.
+    for (int i = 0; i < 500 && !visibleBox(kBackupFailed.text); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_NE(visibleBox(kBackupFailed.text), nullptr);
+
+    bool quitAnswered = false, workerAnswered = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QMessageBox* question = visibleBox(kStopBackup.text)) {
+            question->button(QMessageBox::Yes)->click();
+            quitAnswered = true;
+        } else if (quitAnswered && !workerAnswered) {
+            // Quit now waits for the worker, which waits for its box.
+            if (QMessageBox* box = visibleBox(kBackupFailed.text)) {
+                box->button(QMessageBox::Ok)->click();
+                workerAnswered = true;
+            }
+        }
+    });
+    poll.start();
+    fwtest::Click(dlg, IDC_QUIT);
+    poll.stop();
+    EXPECT_TRUE(quitAnswered);
+    EXPECT_TRUE(workerAnswered);
+    EXPECT_TRUE(fwtest::Ended(dlg));
+    EXPECT_EQ(fwtest::Result(dlg), IDCANCEL);
+    EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr);
+    EXPECT_FALSE(world->DriveLocked(1)) << "the card is let go";
+    EXPECT_EQ(g_job.m_hDevice, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(folderFiles(folder).empty());
+}
+
+// ---- every I/O call of a job fails in turn ----------------------------------------------
+
+// In the way SQLite tests its I/O: the nth call of the job (any open, read,
+// write, seek, flush, rename, delete, lock or device control, on the card or
+// on the files) fails, for n = 1, 2, 3, ... until the job runs through. Each
+// run ends in success with the right bytes or in a clean failure.
+class SweepTest : public JobsTest {
+protected:
+    struct Run {
+        bool faultHit;
+        std::string status;
+        std::vector<Box> boxes;
+    };
+    Run RunWithFault(int button, int n) {
+        {
+            std::lock_guard<std::mutex> guard(boxLock);
+            boxes.clear();  // of the dialogs before
+        }
+        CCorvaneDlg& dlg = OpenDialog();
+        const size_t before = Shown().size();
+        world->FailNthCallFromNow(n);
+        fwtest::Click(dlg, button);
+        FinishJob();
+        Run run{world->CallsSinceArmed() >= n, fwtest::Text(dlg, IDC_STATUS), {}};
+        world->FailNthCallFromNow(0);
+        auto all = Shown();
+        run.boxes.assign(all.begin() + (long)before, all.end());
+        // Released and closed, nothing running, no job.
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE) << n;
+        EXPECT_FALSE(world->DriveLocked(1)) << n;
+        EXPECT_TRUE(g_job.m_hDevice == nullptr || g_job.m_hDevice == INVALID_HANDLE_VALUE) << n;
+        EXPECT_FALSE(AnyTimer()) << n;
+        EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr) << n;
+        EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr) << n;
+        // Every box at most once.
+        for (size_t i = 0; i < run.boxes.size(); ++i)
+            for (size_t j = i + 1; j < run.boxes.size(); ++j) EXPECT_FALSE(run.boxes[i] == run.boxes[j]) << n;
+        fwtest::Close(dlg);
+        dialog.reset();
+        return run;
+    }
+    // A failure is told: by a box of the launch, or by the completion's.
+    static void ExpectToldAsFailed(const Run& run, const Box& failed, int n) {
+        const bool told = std::any_of(run.boxes.begin(), run.boxes.end(), [&](const Box& b) {
+            return b.text == failed.text || b == kInUse || b == kCannotCreate || b == kNotFound || b == kDiskFull;
+        });
+        EXPECT_TRUE(told) << n << ": a failure nobody was told of";
+    }
+};
+
+TEST_F(SweepTest, ABackupOverAnOldImage) {
+    AddCard(1, 'E');
+    const auto old = patternBytes(3000, 8);
+    int n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 400) << "the job never ran through";
+        WriteHost(old);
+        answers.clear();
+        answers.push_back(IDYES);  // overwrite
+        const Run run = RunWithFault(IDC_BACKUP, n);
+        const auto files = folderFiles(folder);
+        ASSERT_EQ(files.size(), 1u) << n << ": only the image is left in its folder";
+        if (run.status == "Reading is completed.") {
+            EXPECT_EQ(HostFile(), Card(1)) << n << ": a backup shown as done is the card, whole";
+        } else {
+            EXPECT_EQ(HostFile(), old) << n << ": the old image is lost";
+            ExpectToldAsFailed(run, kBackupFailed, n);
+        }
+        if (!run.faultHit) {
+            EXPECT_EQ(run.status, "Reading is completed.") << "the run without a fault";
+            break;
+        }
+    }
+    EXPECT_GT(n, 20) << "the sweep reached too few calls to mean anything";
+}
+
+TEST_F(SweepTest, ARestore) {
+    const auto image = patternBytes(kCard, 5);
+    int n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 400) << "the job never ran through";
+        AddCard(1, 'E', kCard, 1);
+        WriteHost(image);
+        answers.clear();
+        const Run run = RunWithFault(IDC_RESTORE, n);
+        EXPECT_EQ(HostFile(), image) << n << ": a restore never changes its image";
+        EXPECT_EQ(folderFiles(folder).size(), 1u) << n;
+        if (run.status == "Writing is completed.")
+            EXPECT_EQ(Card(1), image) << n << ": a restore shown as done is the image, whole";
+        else
+            ExpectToldAsFailed(run, kRestoreFailed, n);
+        if (!run.faultHit) {
+            EXPECT_EQ(run.status, "Writing is completed.") << "the run without a fault";
+            break;
+        }
+    }
+    EXPECT_GT(n, 20);
+}
+
 // ---- on the Linux backend over a made-up machine ----------------------------------------
 
 // The system on sda, a USB stick (sdb), the card (sdc) and a fixed data disk
@@ -1103,6 +1448,41 @@ TEST_F(LinuxJobsTest, ARestoreAfterAStickIsPulledReachesOnlyTheCard) {
     const auto image = patternBytes(kCard, 7);
     EXPECT_EQ(testsupport::readBytes(m.Node("sdc"), 0, kCard), std::vector<unsigned char>(image.begin(), image.end()));
     EXPECT_EQ(testsupport::readBytes(m.Node("sdd"), 0, 1 << 20), fixed) << "the fixed disk was written";
+}
+
+// The image's letter goes to another volume while the backup runs: the job
+// keeps to the folder the launch resolved, and stopping it deletes nothing
+// of the other volume, not even files of the same names.
+TEST_F(LinuxJobsTest, ALetterThatMovesDuringABackupChangesNothing) {
+    const std::string first = m.Folder("first"), second = m.Folder("second");
+    m.MountNode("sdb1", first);
+    const auto other = patternBytes(4000, 3), otherNew = patternBytes(100, 4);
+    std::ofstream(second + "/card.bin", std::ios::binary).write((const char*)other.data(), (std::streamsize)other.size());
+    std::ofstream(second + "/~corvane0.tmp", std::ios::binary)
+        .write((const char*)otherNew.data(), (std::streamsize)otherNew.size());
+    fwtest::TypeText(*dialog, IDC_FILE_NAME, "D:\\card.bin");
+
+    fwtest::Click(*dialog, IDC_BACKUP);
+    // D: leaves with the stick, and the next disk to come takes it.
+    m.RemoveDisk("sdb");
+    m.AddDisk({.name = "sde", .removable = true});
+    m.MountNode("sde", second);
+    EXPECT_EQ(std::string(g_job.m_szImageFile), first + "/card.bin");
+    EXPECT_EQ(std::string(g_job.m_szNewImageFile), first + "/~corvane0.tmp");
+    fwtest::Click(*dialog, IDC_QUIT);
+    ASSERT_TRUE(fwtest::Ended(*dialog));
+
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytesOf(second + "/card.bin"), other);
+    EXPECT_EQ(bytesOf(second + "/~corvane0.tmp"), otherNew);
+    EXPECT_FALSE(std::filesystem::exists(first + "/~corvane0.tmp")) << "the stopped job's own file is left";
+    if (std::filesystem::exists(first + "/card.bin")) {
+        // It came through before Quit stopped it.
+        EXPECT_EQ(bytesOf(first + "/card.bin").size(), 1u << 20);
+    }
 }
 
 TEST_F(LinuxJobsTest, ACardPutInSinceTheListWasMadeIsNeverWritten) {

@@ -25,6 +25,8 @@ struct RecordedBox {
 
 inline void ResetJob() {
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
+    std::memset(g_job.m_szImageFile, 0, sizeof g_job.m_szImageFile);
+    std::memset(g_job.m_szNewImageFile, 0, sizeof g_job.m_szNewImageFile);
     g_job.m_hImageFile = nullptr;
     g_job.m_hDevice = nullptr;
     g_job.m_dwRestoreThreadId = 0;

@@ -36,6 +36,9 @@ protected:
         g_job.m_hRestoreThread = nullptr;
         image = m.root + "/image.bin";
         std::strncpy(g_job.m_szImagePath, image.c_str(), MAX_PATH - 1);
+        // As the launch resolves them: the image, and the backup's new file beside it.
+        std::strncpy(g_job.m_szImageFile, image.c_str(), JOB_PATH_SIZE - 1);
+        std::strncpy(g_job.m_szNewImageFile, (image + ".new").c_str(), JOB_PATH_SIZE - 1);
         g_job.m_dwTotalBytes = kSize;
     }
     void TearDown() override {

@@ -67,10 +67,18 @@ protected:
         return storage;
     }
 
-    void SetImage(const std::string& path) {
+    // The image as a launch leaves it: its name, and for a backup the new
+    // file beside it that takes the name once verified.
+    void SetImage(const std::string& path, const std::string& newFile = {}) {
         std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
         std::strncpy(g_job.m_szImagePath, path.c_str(), MAX_PATH - 1);
+        std::memset(g_job.m_szImageFile, 0, sizeof g_job.m_szImageFile);
+        std::strncpy(g_job.m_szImageFile, path.c_str(), JOB_PATH_SIZE - 1);
+        const std::string fresh = newFile.empty() ? NewFileOf(path) : newFile;
+        std::memset(g_job.m_szNewImageFile, 0, sizeof g_job.m_szNewImageFile);
+        std::strncpy(g_job.m_szNewImageFile, fresh.c_str(), JOB_PATH_SIZE - 1);
     }
+    static std::string NewFileOf(const std::string& path) { return path + ".new"; }
 
     // Starts the job the way a launch does and waits for its worker to end,
     // watching the counter the way the progress timer does.
@@ -92,15 +100,19 @@ protected:
         return outcome;
     }
 
-    // The worker closed the image: nobody else holds it.
+    // The worker closed the image and its new file: nobody else holds them.
     bool ImageClosed() {
-        HANDLE h = CreateFileA(g_job.m_szImagePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
-        CloseHandle(h);
+        for (const char* path : {g_job.m_szImageFile, g_job.m_szNewImageFile}) {
+            HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) return false;
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
         return true;
     }
 
     std::string ImagePath(const char* name = "card.bin") { return (folder / name).string(); }
+    // The file a job of that kind writes or reads: a backup's new file, a restore's image.
+    std::string JobFile(BYTE kind) { return kind == JOB_BACKUP ? NewFileOf(ImagePath()) : ImagePath(); }
 };
 
 // ---- whole jobs ---------------------------------------------------------------
@@ -221,7 +233,7 @@ TEST_F(WorkerTest, CountersArePresetAndASecondJobStartsClean) {
         seenFailed = g_job.m_bFailed.load();
     });
     g_job.m_bFailed = 1;  // left over from an earlier job
-    world->AddFault(Fault{ImagePath(), Op::Write, 1});
+    world->AddFault(Fault{JobFile(JOB_BACKUP), Op::Write, 1});
     ASSERT_EQ(Run(JOB_BACKUP, content.size()).start, TRANSFER_STARTED);
     EXPECT_EQ(seenRead, content.size());
     EXPECT_EQ(seenCompare, content.size());
@@ -229,6 +241,7 @@ TEST_F(WorkerTest, CountersArePresetAndASecondJobStartsClean) {
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
     EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr);
     CloseDevice();
+    DeleteFileA(g_job.m_szNewImageFile);  // as the dialog does after a failure
 
     // The thread field is free again, so the next backup gets a worker.
     ASSERT_EQ(Run(JOB_BACKUP, content.size()).start, TRANSFER_STARTED);
@@ -267,7 +280,7 @@ TEST_P(FaultTest, FailureIsFlaggedBeforeTheCounterEnds) {
     SetImage(ImagePath());
     const auto imageBefore = c.kind == JOB_RESTORE ? std::filesystem::last_write_time(ImagePath())
                                                    : std::filesystem::file_time_type{};
-    world->AddFault(Fault{c.target == Target::Card ? kCard : ImagePath(), c.op, c.atCall, ERROR_CRC});
+    world->AddFault(Fault{c.target == Target::Card ? kCard : JobFile(c.kind), c.op, c.atCall, ERROR_CRC});
 
     std::atomic<ULONGLONG>& counter = c.kind == JOB_RESTORE ? g_job.m_dwWriteRemaining
                                       : c.comparePhase      ? g_job.m_dwCompareRemaining
@@ -282,7 +295,10 @@ TEST_P(FaultTest, FailureIsFlaggedBeforeTheCounterEnds) {
     EXPECT_TRUE(Boxes().empty()) << "a worker shows no box for an I/O failure";
     if (c.kind == JOB_BACKUP && !c.comparePhase) {
         // No comparison after a failed read phase.
-        EXPECT_EQ(world->Calls(ImagePath(), Op::Read), 0);
+        EXPECT_EQ(world->Calls(JobFile(JOB_BACKUP), Op::Read), 0);
+    }
+    if (c.kind == JOB_BACKUP) {
+        EXPECT_FALSE(std::filesystem::exists(ImagePath())) << "a failed backup never takes the image's name";
     }
     if (c.kind == JOB_RESTORE) {
         EXPECT_EQ(ReadFileBytes(ImagePath()), image) << "a restore never changes its image";
@@ -482,23 +498,43 @@ TEST_F(WorkerTest, RestoreImageThatCannotBeOpenedLeavesTheCardUntouched) {
 }
 
 // An image path must name a regular file: card data never goes to a device,
-// FIFO or socket through it, and a folder is no image either.
+// FIFO or socket through it, and a folder is no image either. A backup's new
+// file is made fresh, so whatever stands in its place refuses it; the name
+// it takes at the end is refused too.
 TEST_F(WorkerTest, ImagePathThatIsNotARegularFileIsRefused) {
     AddCard(Pattern(kChunk, 1));
     const std::string fifo = ImagePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {std::string("/dev/null"), fifo, folder.string()}) {
-        SetImage(path);
+    const std::string link = ImagePath("link");
+    ASSERT_EQ(::symlink(ImagePath("elsewhere").c_str(), link.c_str()), 0);
+    for (const std::string& path : {std::string("/dev/null"), fifo, folder.string(), link}) {
+        // The new file's place is taken.
+        SetImage(ImagePath(), path);
         boxes.clear();
         ASSERT_EQ(Run(JOB_BACKUP, kChunk).start, TRANSFER_STARTED) << path;
         EXPECT_EQ(g_job.m_bFailed.load(), 1) << path;
         EXPECT_EQ(Boxes().size(), 1u) << path;
         CloseDevice();
+        // The name to take is no file: the verified copy keeps its own name.
+        // A link there is itself replaced, and what it points to never made.
+        SetImage(path, ImagePath("fresh.new"));
+        ASSERT_EQ(Run(JOB_BACKUP, kChunk).start, TRANSFER_STARTED) << path;
+        CloseDevice();
+        if (path == link) {
+            EXPECT_EQ(g_job.m_bFailed.load(), 0);
+            EXPECT_FALSE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(ReadFileBytes(link), Pattern(kChunk, 1));
+            continue;
+        }
+        EXPECT_EQ(g_job.m_bFailed.load(), 1) << path;
+        EXPECT_TRUE(std::filesystem::exists(ImagePath("fresh.new"))) << path;
+        std::filesystem::remove(ImagePath("fresh.new"));
         ASSERT_EQ(Run(JOB_RESTORE, kChunk).start, TRANSFER_STARTED) << path;
         EXPECT_EQ(g_job.m_bFailed.load(), 1) << path;
         EXPECT_EQ(world->Calls(kCard, Op::Write), 0) << path;
         CloseDevice();
     }
+    EXPECT_FALSE(std::filesystem::exists(ImagePath("elsewhere"))) << "written through the link";
 }
 
 // ---- stop ---------------------------------------------------------------------------
@@ -524,7 +560,7 @@ TEST_F(StopTest, StopInTheReadPhaseSkipsTheComparison) {
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
     EXPECT_EQ(g_job.m_dwReadRemaining.load(), 0u);
     EXPECT_EQ(world->Calls(kCard, Op::Read), 3) << "the chunk in progress ends, no further chunk starts";
-    EXPECT_EQ(world->Calls(ImagePath(), Op::Read), 0);
+    EXPECT_EQ(world->Calls(JobFile(JOB_BACKUP), Op::Read), 0);
     EXPECT_TRUE(ImageClosed());
     CloseDevice();
 }

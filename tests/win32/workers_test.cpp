@@ -73,6 +73,9 @@ protected:
                                       nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(g_job.m_hDevice, INVALID_HANDLE_VALUE);
         snprintf(g_job.m_szImagePath, sizeof g_job.m_szImagePath, "%s", image_.c_str());
+        // As the launch resolves them: the image, and the backup's new file beside it.
+        snprintf(g_job.m_szImageFile, sizeof g_job.m_szImageFile, "%s", image_.c_str());
+        snprintf(g_job.m_szNewImageFile, sizeof g_job.m_szNewImageFile, "%s.new", image_.c_str());
         g_job.m_dwTotalBytes.store(total);
         g_job.m_dwJobBytes.store(jobBytes);
         g_job.m_dwReadRemaining.store(jobBytes);
