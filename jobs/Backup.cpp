@@ -1,6 +1,7 @@
 // "CF -> IMG": the checks and questions before a backup, then its start.
 #include "jobs/Launch.h"
 #include "transfer/TransferJob.h"
+#include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
 
 #include <cstring>
@@ -10,6 +11,11 @@ void CCorvaneDlg::OnBackup() {
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     if (!ReadImageName(g_job.m_szImagePath, IDS_CANNOT_CREATE)) return;
+    // A device's name is no image's: refused before anything is asked.
+    if (IsDeviceName(g_job.m_szImagePath)) {
+        ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
+        return;
+    }
     // The free-space check and the job itself need the card's real size.
     if (!EnsureCardSize(IDS_BACKUP_FAILED)) return;
 

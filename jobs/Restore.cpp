@@ -2,6 +2,7 @@
 #include "device/DriveTable.h"
 #include "jobs/Launch.h"
 #include "transfer/TransferJob.h"
+#include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
 
 #include <cstring>
@@ -12,6 +13,10 @@ void CCorvaneDlg::OnRestore() {
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     char szName[MAX_PATH] = {};
     if (!ReadImageName(szName, IDS_FILE_NOT_FOUND)) return;
+    if (IsDeviceName(szName)) {
+        ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
+        return;
+    }
     // The image is measured against the card's real size.
     if (!EnsureCardSize(IDS_RESTORE_FAILED)) return;
     const int row = m_comboDrive.GetCurSel();

@@ -70,8 +70,7 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
 
     // A file of its own, made here and now: whatever has the image's name
     // stays as it is until this one is verified.
-    g_job.m_hImageFile = CreateFileA(g_job.m_szNewImageFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     0, nullptr);
+    g_job.m_hImageFile = worker::OpenJobFile(g_job.m_szNewImageFile, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
         worker::ImageNotOpened(IDS_BACKUP_FAILED, g_job.m_dwReadRemaining, g_job.m_hBackupThread);
         return 0;
@@ -90,7 +89,7 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
         g_job.m_hImageFile = INVALID_HANDLE_VALUE;
         // Verified, it takes the image's name in one step, on disk before
         // the job reports it done.
-        if (verified && MoveFileExA(g_job.m_szNewImageFile, g_job.m_szImageFile,
+        if (verified && !IsDeviceName(g_job.m_szImageFile) && MoveFileExA(g_job.m_szNewImageFile, g_job.m_szImageFile,
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             compared.Publish(0);
         else

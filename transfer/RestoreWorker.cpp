@@ -36,16 +36,27 @@ void writeImage(Chunk& a, Chunk& b, ULONGLONG total) {
     }
     g_job.m_dwJobBytes.store(remaining);
     counter.Publish(remaining);
+    const DWORD sector = g_job.m_dwSectorSize ? g_job.m_dwSectorSize : 512;
     while (remaining > 0) {
         if (StopRequested()) break;
         DWORD length = ChunkLength(remaining), read = 0, written = 0, readBack = 0;
         // The image is read for what is left of it, so an image that shrank
         // under us fails instead of ending early.
-        if (!ReadFile(g_job.m_hImageFile, a.bytes, length, &read, nullptr) || read == 0) break;
-        if (!WriteFile(g_job.m_hDevice, a.bytes, read, &written, nullptr) || written != read) break;
+        if (!worker::ReadFull(g_job.m_hImageFile, a.bytes, length, &read) || read == 0) break;
+        // A raw card takes whole sectors: the image's last piece of a sector
+        // is laid over the card's own bytes of it, which stay as they were.
+        const DWORD whole = (read + sector - 1) / sector * sector;
+        LARGE_INTEGER back{};
+        if (whole != read) {
+            DWORD held = 0;
+            back.QuadPart = -(LONGLONG)whole;
+            if (!ReadFile(g_job.m_hDevice, b.bytes, whole, &held, nullptr) || held != whole) break;
+            if (!SetFilePointerEx(g_job.m_hDevice, back, nullptr, FILE_CURRENT)) break;
+            std::memcpy(a.bytes + read, b.bytes + read, whole - read);
+        }
+        if (!WriteFile(g_job.m_hDevice, a.bytes, whole, &written, nullptr) || written != whole) break;
         // Back to the chunk's start; a failed move would verify the wrong
         // bytes and write the next chunk to the wrong place.
-        LARGE_INTEGER back{};
         back.QuadPart = -(LONGLONG)written;
         if (!SetFilePointerEx(g_job.m_hDevice, back, nullptr, FILE_CURRENT)) break;
         if (!ReadFile(g_job.m_hDevice, b.bytes, written, &readBack, nullptr) || readBack != written) break;
@@ -68,7 +79,7 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
 
     // Read access is enough, so a write-protected master image restores too;
     // no sharing, so nobody changes it while it is written out.
-    g_job.m_hImageFile = CreateFileA(g_job.m_szImageFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    g_job.m_hImageFile = worker::OpenJobFile(g_job.m_szImageFile, GENERIC_READ, OPEN_EXISTING);
     if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
         worker::ImageNotOpened(IDS_RESTORE_FAILED, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;

@@ -20,6 +20,9 @@ constexpr UINT TRANSFER_TIMER_PERIOD = 1000;
 // name the user typed.
 constexpr DWORD JOB_PATH_SIZE = 1024;
 
+// Drive letters A: to Z:.
+constexpr int CARD_VOLUME_SLOTS = 26;
+
 constexpr BYTE JOB_NONE = 0;
 constexpr BYTE JOB_BACKUP = 1;
 constexpr BYTE JOB_RESTORE = 2;
@@ -39,6 +42,12 @@ struct TransferJob {
     char m_szNewImageFile[JOB_PATH_SIZE] = {};
     HANDLE m_hImageFile = nullptr;
     HANDLE m_hDevice = nullptr;
+    // The card's volumes, locked and dismounted for the length of the job:
+    // the system lets no one write a mounted volume's sectors through the
+    // whole disk. Let go with the card.
+    HANDLE m_hCardVolumes[CARD_VOLUME_SLOTS] = {};
+    // The card's sector size: every raw transfer is whole sectors of it.
+    DWORD m_dwSectorSize = 512;
     DWORD m_dwRestoreThreadId = 0;
     std::atomic<HANDLE> m_hRestoreThread{nullptr};
     DWORD m_dwBackupThreadId = 0;

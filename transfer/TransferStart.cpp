@@ -2,6 +2,9 @@
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 
+#include <cctype>
+#include <string>
+
 namespace {
 
 // A job with nothing to move still reads as running until its worker has
@@ -21,6 +24,30 @@ void releaseLock() {
 }
 
 }  // namespace
+
+bool IsDeviceName(LPCSTR path) {
+    const std::string text = path ? path : "";
+    if (text.rfind("\\\\.\\", 0) == 0 || text.rfind("//./", 0) == 0) return true;
+    // A drive path after the \\?\ prefix is a file's, as the system resolves it; anything
+    // else there (a volume, GLOBALROOT) is a device.
+    if (text.rfind("\\\\?\\", 0) == 0 || text.rfind("//?/", 0) == 0) {
+        const std::string rest = text.substr(4);
+        const bool drivePath = rest.size() >= 3 && std::isalpha((unsigned char)rest[0]) && rest[1] == ':' &&
+                               (rest[2] == '\\' || rest[2] == '/');
+        if (!drivePath && rest.rfind("UNC\\", 0) != 0) return true;
+    }
+    const size_t start = text.find_last_of("/\\:") == std::string::npos ? 0 : text.find_last_of("/\\:") + 1;
+    // The system takes "nul.bin" and "NUL " for NUL too.
+    std::string name = text.substr(start, text.find('.', start) == std::string::npos ? std::string::npos
+                                                                                     : text.find('.', start) - start);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) c = (char)std::toupper((unsigned char)c);
+    static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* r : reserved)
+        if (name == r) return true;
+    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
+           name[3] <= '9';
+}
 
 CardMedium QueryCardMedium(HANDLE hDrive) {
     CardMedium medium;
@@ -48,11 +75,69 @@ bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pByte
     if (!DeviceIoControl(hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, pGeometry, sizeof *pGeometry, &returned,
                          nullptr))
         return false;
-    *pBytes = DriveCapacity(*pGeometry);
+    // The geometry counts whole cylinders only and may miss the card's last
+    // sectors; the disk's own length is all of it.
+    GET_LENGTH_INFORMATION length{};
+    if (DeviceIoControl(hDevice, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr) &&
+        returned >= sizeof length && length.Length.QuadPart > 0)
+        *pBytes = (ULONGLONG)length.Length.QuadPart;
+    else
+        *pBytes = DriveCapacity(*pGeometry);
     return *pBytes > 0;
 }
 
+void ReleaseCardVolumes() {
+    for (HANDLE& volume : g_job.m_hCardVolumes) {
+        if (volume == nullptr || volume == INVALID_HANDLE_VALUE) continue;
+        DWORD returned = 0;
+        DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        CloseHandle(volume);
+        volume = nullptr;
+    }
+}
+
+bool LockCardVolumes() {
+    // Which disk the card is, as the system numbers it: a volume is the
+    // card's when one of its extents lies on that disk. The layout
+    // Signature would not do: other disks may share it.
+    STORAGE_DEVICE_NUMBER card{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(g_job.m_hDevice, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &card, sizeof card, &returned,
+                         nullptr))
+        return true;  // a disk the system does not number carries no volume of its own
+    const DWORD letters = GetLogicalDrives();
+    for (int i = 2; i < CARD_VOLUME_SLOTS; ++i) {  // never A: or B:
+        if (!(letters & (1u << i))) continue;
+        const char path[] = {'\\', '\\', '.', '\\', (char)('A' + i), ':', 0};
+        HANDLE volume = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (volume == INVALID_HANDLE_VALUE) continue;
+        alignas(8) BYTE buffer[sizeof(VOLUME_DISK_EXTENTS) + 7 * sizeof(DISK_EXTENT)] = {};
+        auto* extents = reinterpret_cast<VOLUME_DISK_EXTENTS*>(buffer);
+        bool onCard = false;
+        if (DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, sizeof buffer, &returned,
+                            nullptr)) {
+            const DWORD count = extents->NumberOfDiskExtents < 8 ? extents->NumberOfDiskExtents : 8;
+            for (DWORD e = 0; e < count; ++e) onCard = onCard || extents->Extents[e].DiskNumber == card.DeviceNumber;
+        }
+        if (!onCard) {
+            CloseHandle(volume);
+            continue;
+        }
+        // A volume someone else has open cannot be locked: the card is in use.
+        if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+            CloseHandle(volume);
+            ReleaseCardVolumes();
+            return false;
+        }
+        DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        g_job.m_hCardVolumes[i] = volume;
+    }
+    return true;
+}
+
 void CloseDevice() {
+    ReleaseCardVolumes();
     if (g_job.m_hDevice != INVALID_HANDLE_VALUE && g_job.m_hDevice != nullptr) CloseHandle(g_job.m_hDevice);
     g_job.m_hDevice = INVALID_HANDLE_VALUE;
 }
@@ -76,6 +161,14 @@ TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMe
         releaseLock();
         CloseDevice();
         return TRANSFER_CARD_CHANGED;
+    }
+    g_job.m_dwSectorSize = geometry.BytesPerSector >= 512 && geometry.BytesPerSector <= TRANSFER_CHUNK_SIZE
+                               ? geometry.BytesPerSector
+                               : 512;
+    if (!LockCardVolumes()) {
+        releaseLock();
+        CloseDevice();
+        return TRANSFER_DEVICE_IN_USE;
     }
 
     const BYTE previousKind = g_job.m_nJobKind.load();

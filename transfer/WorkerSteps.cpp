@@ -1,17 +1,43 @@
 #include "transfer/WorkerSteps.h"
+#include "transfer/Workers.h"
 
 namespace worker {
 
 bool StopRequested() { return WaitForSingleObject(g_job.m_hStopEvent, 0) == WAIT_OBJECT_0; }
 
+DWORD ChunkSize() {
+    const DWORD sector = g_job.m_dwSectorSize;
+    return sector == 0 || sector > TRANSFER_CHUNK_SIZE ? TRANSFER_CHUNK_SIZE : TRANSFER_CHUNK_SIZE - TRANSFER_CHUNK_SIZE % sector;
+}
+
 DWORD ChunkLength(ULONGLONG remaining) {
-    return remaining >= TRANSFER_CHUNK_SIZE ? TRANSFER_CHUNK_SIZE : (DWORD)remaining;
+    const DWORD chunk = ChunkSize();
+    return remaining >= chunk ? chunk : (DWORD)remaining;
+}
+
+bool ReadFull(HANDLE file, BYTE* buffer, DWORD length, DWORD* got) {
+    *got = 0;
+    while (*got < length) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer + *got, length - *got, &read, nullptr)) return false;
+        if (read == 0) break;
+        *got += read;
+    }
+    return true;
 }
 
 void ShowError(UINT stringId) {
     char text[512] = {};
     LoadStringA(GetModuleHandleA(nullptr), stringId, text, (int)sizeof text);
     MessageBoxA(nullptr, text, "Error", MB_OK | MB_ICONERROR);
+}
+
+HANDLE OpenJobFile(LPCSTR path, DWORD access, DWORD creation) {
+    if (IsDeviceName(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(path, access, 0, nullptr, creation, 0, nullptr);
 }
 
 void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {

@@ -10,8 +10,15 @@ namespace worker {
 // The stop event is polled with a zero time-out before every chunk.
 bool StopRequested();
 
-// The length of the next chunk: a whole chunk, or what is left.
+// The length of the next chunk: a whole chunk, or what is left. A chunk is
+// whole sectors of the card: TRANSFER_CHUNK_SIZE, less what a card with
+// larger sectors cannot take.
 DWORD ChunkLength(ULONGLONG remaining);
+DWORD ChunkSize();
+
+// Reads until length bytes are in or the file ends: only the end of the
+// image may give a chunk that is not whole sectors.
+bool ReadFull(HANDLE file, BYTE* buffer, DWORD length, DWORD* got);
 
 // A phase counter as the dialog sees it. The worker counts on its own copy
 // and publishes it; a counter the Quit handler has cleared stays cleared.
@@ -34,6 +41,10 @@ private:
     std::atomic<ULONGLONG>& shared_;
     ULONGLONG published_;
 };
+
+// The job's image or new file, opened without sharing; never a device,
+// whatever the name says.
+HANDLE OpenJobFile(LPCSTR path, DWORD access, DWORD creation);
 
 // The worker's own error box: its text in its own buffer, no owner window.
 void ShowError(UINT stringId);

@@ -47,5 +47,17 @@ bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pByte
 TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMedium* pExpected = nullptr);
 
 // The card's handle is closed and marked invalid, so that nothing reaches it
-// again; an invalid handle is left alone.
+// again, and its volumes are let go; an invalid handle is left alone.
 void CloseDevice();
+
+// A path that names a device rather than a file: anything in the device
+// namespaces ("\\\\.\\...", "\\\\?\\..."), or a reserved device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any extension) as the last
+// component. An image is never one: card data must never reach a disk, a
+// port or a pipe through the image's name, on either system.
+bool IsDeviceName(LPCSTR path);
+
+// Locks and dismounts every volume that lies on the open card, keeping the
+// handles in m_hCardVolumes; false, with none kept, when one will not lock.
+bool LockCardVolumes();
+void ReleaseCardVolumes();

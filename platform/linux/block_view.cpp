@@ -139,6 +139,18 @@ void DriveMemory::Number(std::vector<Disk>* disks) {
     }
 }
 
+void DriveMemory::Claim(const std::string& identity, bool claimed) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int& count = claims_[identity];
+    count += claimed ? 1 : -1;
+    if (count <= 0) claims_.erase(identity);
+}
+
+bool DriveMemory::Claimed(const std::string& identity) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return claims_.count(identity) != 0;
+}
+
 bool NaturalLess(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -69,11 +69,17 @@ public:
     // Numbers the disks of a scan, which come in name order.
     void Number(std::vector<Disk>* disks);
 
+    // The disks this process holds claimed (by identity): their volumes are
+    // locked through the claim, as the kernel gives no second one.
+    void Claim(const std::string& identity, bool claimed);
+    bool Claimed(const std::string& identity);
+
 private:
     friend class BlockView;
     std::mutex lock_;
     std::vector<std::string> numbers_;  // index: the number; the identity it was given to
     std::map<std::string, char> letters_;
+    std::map<std::string, int> claims_;
 };
 
 // Names compared piece by piece: a run of digits as a number, any other run

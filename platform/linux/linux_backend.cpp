@@ -207,9 +207,12 @@ public:
             case IOCTL_DISK_GET_DRIVE_GEOMETRY: return geometry(out, outSize, returned);
             case IOCTL_DISK_GET_DRIVE_LAYOUT: return layout(out, outSize, returned);
             case IOCTL_STORAGE_CHECK_VERIFY: return checkVerify(out, outSize, returned);
+            case IOCTL_DISK_GET_LENGTH_INFO: return lengthInfo(out, outSize, returned);
+            case IOCTL_STORAGE_GET_DEVICE_NUMBER: return deviceNumber(out, outSize, returned);
+            case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: return diskExtents(out, outSize, returned);
             case FSCTL_LOCK_VOLUME: return lock();
             case FSCTL_UNLOCK_VOLUME:
-                if (claim_ < 0) return failWith(kErrorNotLocked);
+                if (claim_ < 0 && !lockedThroughDisk_) return failWith(kErrorNotLocked);
                 release();
                 return true;
             case FSCTL_DISMOUNT_VOLUME: {
@@ -258,8 +261,64 @@ private:
     }
 
     void release() {
-        if (claim_ >= 0) ::close(claim_);
+        if (claim_ >= 0) {
+            ::close(claim_);
+            if (!target_.volume) memory_->Claim(target_.identity, false);
+        }
         claim_ = -1;
+        lockedThroughDisk_ = false;
+    }
+
+    bool lengthInfo(void* out, DWORD outSize, DWORD* returned) {
+        if (!out || outSize < sizeof(GET_LENGTH_INFORMATION)) return failWith(ERROR_INSUFFICIENT_BUFFER);
+        uint64_t size = 0;
+        if (!sameMedium() || !io_->MediumSize(&size)) return false;
+        GET_LENGTH_INFORMATION length{};
+        length.Length.QuadPart = static_cast<LONGLONG>(size);
+        std::memcpy(out, &length, sizeof length);
+        *returned = sizeof length;
+        return true;
+    }
+
+    // The disk's number, as "\\.\PhysicalDriveN" names it.
+    bool deviceNumber(void* out, DWORD outSize, DWORD* returned) {
+        if (!out || outSize < sizeof(STORAGE_DEVICE_NUMBER)) return failWith(ERROR_INSUFFICIENT_BUFFER);
+        BlockView view = scan();
+        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+        if (!disk) return failWith(ERROR_NOT_READY);
+        STORAGE_DEVICE_NUMBER number{};
+        number.DeviceType = FILE_DEVICE_DISK;
+        number.DeviceNumber = static_cast<DWORD>(disk->number);
+        number.PartitionNumber = 0;
+        if (target_.volume)
+            for (const Node& part : disk->partitions)
+                if (part.name == target_.nodeName) number.PartitionNumber = part.partition;
+        std::memcpy(out, &number, sizeof number);
+        *returned = sizeof number;
+        return true;
+    }
+
+    // A volume lies on one disk: the whole disk, or one partition of it.
+    bool diskExtents(void* out, DWORD outSize, DWORD* returned) {
+        if (!target_.volume) return failWith(ERROR_INVALID_FUNCTION);
+        if (!out || outSize < sizeof(VOLUME_DISK_EXTENTS)) return failWith(ERROR_INSUFFICIENT_BUFFER);
+        BlockView view = scan();
+        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+        if (!disk) return failWith(ERROR_INVALID_FUNCTION);
+        VOLUME_DISK_EXTENTS extents{};
+        extents.NumberOfDiskExtents = 1;
+        extents.Extents[0].DiskNumber = static_cast<DWORD>(disk->number);
+        uint64_t size = 0;
+        io_->MediumSize(&size);
+        extents.Extents[0].ExtentLength.QuadPart = static_cast<LONGLONG>(size);
+        for (const Node& part : disk->partitions) {
+            if (part.name != target_.nodeName) continue;
+            extents.Extents[0].StartingOffset.QuadPart = static_cast<LONGLONG>(part.start512 * 512);
+            extents.Extents[0].ExtentLength.QuadPart = static_cast<LONGLONG>(part.size512 * 512);
+        }
+        std::memcpy(out, &extents, sizeof extents);
+        *returned = sizeof extents;
+        return true;
     }
 
     // Runs fn on the whole disk's medium: this handle's own for a drive, a
@@ -353,9 +412,20 @@ private:
     // Only a card is ever claimed: never a fixed disk, nor one that holds
     // the running system, nor a medium other than the one opened.
     bool lock() {
-        if (claim_ >= 0) return true;
+        if (claim_ >= 0 || lockedThroughDisk_) return true;
         if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
         if (!sameMedium()) return false;
+        // A volume of a disk this process has claimed: the kernel gives a
+        // partition of a claimed disk no claim of its own, and the disk's
+        // claim already keeps everyone else off it. Still, a volume in use
+        // is not locked.
+        if (target_.volume && !target_.identity.empty() && memory_->Claimed(target_.identity)) {
+            BlockView view = scan();
+            const Node* node = findNode(view, target_.nodeName);
+            if (!node || view.InUse(*node, nullptr)) return failWith(ERROR_ACCESS_DENIED);
+            lockedThroughDisk_ = true;
+            return true;
+        }
         int fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
         struct stat claimed, ours;
@@ -384,6 +454,7 @@ private:
             return failWith(refusal);
         }
         claim_ = fd;
+        if (!target_.volume) memory_->Claim(target_.identity, true);
         return true;
     }
 
@@ -397,6 +468,7 @@ private:
     bool seqKnown_ = false;
     uint64_t position_ = 0;
     int claim_ = -1;
+    bool lockedThroughDisk_ = false;  // a volume locked through its disk's claim
 };
 
 }  // namespace

@@ -156,10 +156,19 @@ struct MemVolume {
     std::map<std::string, MemFile> files;
 };
 
+struct SimVolume {
+    char letter;
+    VolumeExtent extent;
+    bool mounted = true;
+    bool locked = false;
+    bool busy = false;  // held open elsewhere
+};
+
 struct Drive {
     CardSpec spec;
     bool locked = false;
     DWORD medium = 0;  // the medium change count: new with every card put in
+    std::vector<SimVolume> volumes = {};
 };
 
 struct SimWorld::State {
@@ -181,6 +190,14 @@ struct SimWorld::State {
     std::vector<std::string> opens;
     std::map<std::pair<std::string, Op>, int> calls;
     DWORD mediaSeen = 0;
+    bool windowsRules = false;
+
+    SimVolume* VolumeOf(char letter) {
+        for (auto& [number, drive] : drives)
+            for (SimVolume& v : drive.volumes)
+                if (v.letter == letter) return &v;
+        return nullptr;
+    }
 
     // Counts a call and tells the error of a fault set for it (0 for none).
     DWORD Hit(const std::string& target, Op op) {
@@ -250,14 +267,16 @@ DWORD signatureOf(const CardSpec& spec) {
 // A physical drive or one of its volumes, opened.
 class SimDisk : public FileObject {
 public:
-    SimDisk(std::shared_ptr<State> state, int number, std::string target)
-        : state_(std::move(state)), number_(number), target_(std::move(target)) {
+    // letter: the volume this handle opened; 0 for the whole disk.
+    SimDisk(std::shared_ptr<State> state, int number, std::string target, char letter = 0)
+        : state_(std::move(state)), number_(number), target_(std::move(target)), letter_(letter) {
         medium_ = state_->drives[number_].medium;
     }
     ~SimDisk() override {
         std::lock_guard<std::mutex> guard(state_->lock);
         auto it = state_->drives.find(number_);
         if (holdsLock_ && it != state_->drives.end()) it->second.locked = false;
+        releaseVolume();
     }
 
     bool Read(void* buffer, DWORD length, DWORD* done) override {
@@ -266,6 +285,7 @@ public:
         state_->CheckVanish(number_, target_, Op::Read);
         Drive* d = drive();
         if (!d || !d->spec.medium) return fail(ERROR_NOT_READY);
+        if (!wholeSectors(*d, length)) return fail(ERROR_INVALID_PARAMETER);
         ULONGLONG size = capacityOf(d->spec);
         DWORD n = (DWORD)std::min<ULONGLONG>(length, position_ < size ? size - position_ : 0);
         n = state_->ShortLimit(target_, n);
@@ -281,6 +301,8 @@ public:
         state_->CheckVanish(number_, target_, Op::Write);
         Drive* d = drive();
         if (!d || !d->spec.medium) return fail(ERROR_NOT_READY);
+        if (!wholeSectors(*d, length)) return fail(ERROR_INVALID_PARAMETER);
+        if (!mayWrite(*d, length)) return fail(ERROR_ACCESS_DENIED);
         ULONGLONG size = capacityOf(d->spec);
         if (position_ >= size && length > 0) return fail(ERROR_SECTOR_NOT_FOUND);
         DWORD n = (DWORD)std::min<ULONGLONG>(length, size - position_);
@@ -361,15 +383,57 @@ public:
                 *returned = needed;
                 return true;
             }
+            case IOCTL_DISK_GET_LENGTH_INFO: {
+                if (!d->spec.medium) return fail(ERROR_NOT_READY);
+                if (!out || outSize < sizeof(GET_LENGTH_INFORMATION)) return fail(ERROR_INSUFFICIENT_BUFFER);
+                GET_LENGTH_INFORMATION length{};
+                length.Length.QuadPart = (LONGLONG)capacityOf(d->spec);
+                std::memcpy(out, &length, sizeof length);
+                *returned = sizeof length;
+                return true;
+            }
+            case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+                if (!out || outSize < sizeof(STORAGE_DEVICE_NUMBER)) return fail(ERROR_INSUFFICIENT_BUFFER);
+                STORAGE_DEVICE_NUMBER device{FILE_DEVICE_DISK, (DWORD)number_, 0};
+                std::memcpy(out, &device, sizeof device);
+                *returned = sizeof device;
+                return true;
+            }
+            case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
+                SimVolume* v = volume(*d);
+                if (!v) return fail(ERROR_INVALID_FUNCTION);
+                if (!out || outSize < sizeof(VOLUME_DISK_EXTENTS)) return fail(ERROR_INSUFFICIENT_BUFFER);
+                VOLUME_DISK_EXTENTS extents{};
+                extents.NumberOfDiskExtents = 1;
+                extents.Extents[0].DiskNumber = (DWORD)number_;
+                extents.Extents[0].StartingOffset.QuadPart = (LONGLONG)v->extent.offset;
+                extents.Extents[0].ExtentLength.QuadPart = (LONGLONG)v->extent.length;
+                std::memcpy(out, &extents, sizeof extents);
+                *returned = sizeof extents;
+                return true;
+            }
             case FSCTL_LOCK_VOLUME:
+                if (letter_) {
+                    SimVolume* v = volume(*d);
+                    if (!v || v->busy || (v->locked && !holdsVolumeLock_)) return fail(ERROR_ACCESS_DENIED);
+                    v->locked = holdsVolumeLock_ = true;
+                    return true;
+                }
                 if (d->spec.inUse || (d->locked && !holdsLock_)) return fail(ERROR_ACCESS_DENIED);
                 d->locked = holdsLock_ = true;
                 return true;
             case FSCTL_UNLOCK_VOLUME:
+                if (letter_) {
+                    if (!holdsVolumeLock_) return fail(ERROR_NOT_LOCKED_SIM);
+                    releaseVolume();
+                    return true;
+                }
                 if (!holdsLock_) return fail(ERROR_NOT_LOCKED_SIM);
                 d->locked = holdsLock_ = false;
                 return true;
             case FSCTL_DISMOUNT_VOLUME:
+                if (SimVolume* v = letter_ ? volume(*d) : nullptr) v->mounted = false;
+                return true;
             case IOCTL_STORAGE_MEDIA_REMOVAL:
             case IOCTL_STORAGE_EJECT_MEDIA: return true;
             default: return fail(ERROR_INVALID_FUNCTION);
@@ -378,6 +442,35 @@ public:
 
 private:
     static constexpr DWORD ERROR_NOT_LOCKED_SIM = 158;  // ERROR_NOT_LOCKED
+
+    SimVolume* volume(Drive& d) {
+        for (SimVolume& v : d.volumes)
+            if (v.letter == letter_) return &v;
+        return nullptr;
+    }
+    // Unlocked, a volume the system dismounted is mounted again at its next use.
+    void releaseVolume() {
+        if (!holdsVolumeLock_) return;
+        if (SimVolume* v = state_->VolumeOf(letter_)) {
+            v->locked = false;
+            v->mounted = true;
+        }
+        holdsVolumeLock_ = false;
+    }
+    bool wholeSectors(const Drive& d, DWORD length) const {
+        const DWORD sector = d.spec.bytesPerSector ? d.spec.bytesPerSector : 512;
+        return !state_->windowsRules || (position_ % sector == 0 && length % sector == 0);
+    }
+    // Through the whole disk, a mounted volume's sectors are out of reach
+    // unless that volume is locked.
+    bool mayWrite(const Drive& d, DWORD length) const {
+        if (!state_->windowsRules || letter_) return true;
+        for (const SimVolume& v : d.volumes)
+            if (v.mounted && !v.locked && position_ < v.extent.offset + v.extent.length &&
+                v.extent.offset < position_ + length)
+                return false;
+        return true;
+    }
 
     // The drive, while it holds the medium this handle was opened on: like
     // the system, a handle never carries over to a card put in later.
@@ -394,8 +487,10 @@ private:
     std::shared_ptr<State> state_;
     int number_;
     std::string target_;
+    char letter_;
     ULONGLONG position_ = 0;
     bool holdsLock_ = false;
+    bool holdsVolumeLock_ = false;
     DWORD medium_ = 0;
 };
 
@@ -540,7 +635,33 @@ void SimWorld::AddDrive(int number, CardSpec spec) {
         spec.storage = MemoryStorage(size);
     }
     for (char& c : spec.letters) c = (char)std::toupper((unsigned char)c);
-    state_->drives[number] = Drive{std::move(spec), false, ++state_->mediaSeen};
+    Drive drive{std::move(spec), false, ++state_->mediaSeen};
+    for (size_t i = 0; i < drive.spec.letters.size(); ++i) {
+        const char letter = drive.spec.letters[i];
+        VolumeExtent extent = i < drive.spec.extents.size() ? drive.spec.extents[i]
+                                                            : VolumeExtent{0, drive.spec.storage->Size()};
+        const bool busy = std::find(drive.spec.busyVolumes.begin(), drive.spec.busyVolumes.end(), letter) !=
+                          drive.spec.busyVolumes.end();
+        drive.volumes.push_back(SimVolume{letter, extent, true, false, busy});
+    }
+    state_->drives[number] = std::move(drive);
+}
+
+void SimWorld::UseWindowsDiskRules() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->windowsRules = true;
+}
+
+bool SimWorld::VolumeLocked(char letter) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    SimVolume* v = state_->VolumeOf((char)std::toupper((unsigned char)letter));
+    return v && v->locked;
+}
+
+bool SimWorld::VolumeMounted(char letter) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    SimVolume* v = state_->VolumeOf((char)std::toupper((unsigned char)letter));
+    return v && v->mounted;
 }
 
 void SimWorld::RemoveDrive(int number) {
@@ -670,7 +791,7 @@ std::shared_ptr<FileObject> SimWorld::CreateFile(const std::string& path, DWORD 
     if (device.kind == DevicePath::Volume) {
         for (auto& [number, drive] : state_->drives)
             for (char letter : drive.spec.letters)
-                if (letter == device.letter) return std::make_shared<SimDisk>(state_, number, path);
+                if (letter == device.letter) return std::make_shared<SimDisk>(state_, number, path, letter);
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }

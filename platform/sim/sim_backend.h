@@ -79,6 +79,12 @@ struct Geometry {
     DWORD bytesPerSector;
 };
 
+// Where a volume lies on its card.
+struct VolumeExtent {
+    ULONGLONG offset;
+    ULONGLONG length;
+};
+
 struct CardSpec {
     bool removable = true;
     bool medium = true;
@@ -89,6 +95,11 @@ struct CardSpec {
     DWORD bytesPerSector = 512;
     std::vector<char> letters;  // its volumes
     bool inUse = false;         // the lock is refused
+    // Where each of letters lies, in the same order; a volume without an
+    // extent spans the whole card.
+    std::vector<VolumeExtent> extents = {};
+    // Volumes held open elsewhere: locking them is refused.
+    std::vector<char> busyVolumes = {};
 };
 
 class SimWorld : public Backend {
@@ -105,6 +116,15 @@ public:
     void SetInUse(int number, bool inUse);
     std::shared_ptr<Storage> DriveStorage(int number);
     bool DriveLocked(int number);
+
+    // Windows' rules for raw disks from now on: a card's lettered volumes are
+    // mounted; a write through the whole disk into a mounted volume's sectors
+    // is refused unless that volume is locked or dismounted; every raw read
+    // and write is whole sectors at a whole-sector position. The geometry
+    // may count fewer bytes than the disk's length.
+    void UseWindowsDiskRules();
+    bool VolumeLocked(char letter);
+    bool VolumeMounted(char letter);
 
     // DOS paths on letter are files in hostFolder; its free space is the
     // host's unless set.

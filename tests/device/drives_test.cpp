@@ -131,8 +131,14 @@ TEST(DriveSize, TextFromTheWholeKibibytes) {
 
 class DeviceInfoTest : public DialogFixture {
 protected:
+    // A card as large as its geometry says, on sparse storage.
     void AddCard(int number, char letter, Geometry geometry) {
         CardSpec spec = specOf({number, true, {letter}, (DWORD)(0x1000 + number)});
+        BYTE sector[512];
+        spec.storage->Read(0, sector, sizeof sector);
+        spec.storage = MemoryStorage((ULONGLONG)geometry.cylinders * geometry.tracksPerCylinder *
+                                     geometry.sectorsPerTrack * geometry.bytesPerSector);
+        spec.storage->Write(0, sector, sizeof sector);
         spec.geometry = geometry;
         world->AddDrive(number, spec);
     }

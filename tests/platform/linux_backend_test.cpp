@@ -734,6 +734,43 @@ TEST_F(LinuxLoopCard, FoundWithItsSizeAndSignature) {
     EXPECT_EQ(signatureOf(v.h), 0x0BADCAFEu);
 }
 
+// A job locks the card's volumes after the card itself, as Windows needs:
+// the kernel gives a partition of a claimed disk no claim of its own, so the
+// volume is locked through the disk's claim, and found by its disk number.
+TEST_F(LinuxLoopCard, ItsVolumeLocksThroughTheCardsClaim) {
+    Handle card(openDevice(drive(0)));
+    ASSERT_TRUE(card.ok());
+    ASSERT_TRUE(control(card.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(card.h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+                                nullptr));
+    EXPECT_EQ(number.DeviceNumber, 0u);
+    GET_LENGTH_INFORMATION length{};
+    ASSERT_TRUE(DeviceIoControl(card.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
+                                nullptr));
+    EXPECT_EQ((uint64_t)length.Length.QuadPart, kSize);
+
+    Handle v(openDevice(volume('D')));
+    ASSERT_TRUE(v.ok());
+    VOLUME_DISK_EXTENTS extents{};
+    ASSERT_TRUE(DeviceIoControl(v.h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &extents, sizeof extents,
+                                &returned, nullptr));
+    EXPECT_EQ(extents.NumberOfDiskExtents, 1u);
+    EXPECT_EQ(extents.Extents[0].DiskNumber, 0u);
+    EXPECT_EQ((uint64_t)extents.Extents[0].StartingOffset.QuadPart, uint64_t{kPartStart} * 512);
+    EXPECT_EQ((uint64_t)extents.Extents[0].ExtentLength.QuadPart, uint64_t{kPartSectors} * 512);
+    EXPECT_TRUE(control(v.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+    EXPECT_TRUE(control(v.h, FSCTL_DISMOUNT_VOLUME));
+    EXPECT_TRUE(control(v.h, FSCTL_UNLOCK_VOLUME));
+
+    // Without the card's claim, the volume is claimed as anything else is.
+    ASSERT_TRUE(control(card.h, FSCTL_UNLOCK_VOLUME));
+    EXPECT_TRUE(control(v.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+    Handle other(openDevice(drive(0)));
+    EXPECT_FALSE(control(other.h, FSCTL_LOCK_VOLUME)) << "the card is claimed through its volume";
+}
+
 TEST_F(LinuxLoopCard, NodeWithAnotherDeviceNumberIsRefused) {
     writeText(m.Sys("sdx") + "/dev", "4000:99\n");
     Handle h(openDevice(drive(0)));

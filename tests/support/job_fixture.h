@@ -29,6 +29,8 @@ inline void ResetJob() {
     std::memset(g_job.m_szNewImageFile, 0, sizeof g_job.m_szNewImageFile);
     g_job.m_hImageFile = nullptr;
     g_job.m_hDevice = nullptr;
+    for (HANDLE& volume : g_job.m_hCardVolumes) volume = nullptr;
+    g_job.m_dwSectorSize = 512;
     g_job.m_dwRestoreThreadId = 0;
     g_job.m_hRestoreThread = nullptr;
     g_job.m_dwBackupThreadId = 0;

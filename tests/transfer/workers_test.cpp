@@ -537,6 +537,17 @@ TEST_F(WorkerTest, ImagePathThatIsNotARegularFileIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(ImagePath("elsewhere"))) << "written through the link";
 }
 
+// A device's name is never an image's, on either system.
+TEST(ImageNames, DeviceNamesAreToldFromFileNames) {
+    const char* devices[] = {"\\\\.\\PhysicalDrive0", "\\\\.\\C:", "\\\\.\\pipe\\x", "//./PhysicalDrive1",
+                             "\\\\?\\Volume{0d1e}\\", "\\\\?\\GLOBALROOT\\Device\\Harddisk1", "NUL", "nul.bin",
+                             "C:\\images\\CON", "con .txt", "COM1", "lpt9.img", "C:\\CONOUT$", "E:aux"};
+    const char* files[] = {"C:\\Drive.bin", "/tmp/console.bin", "COM10", "CONX", "LPT0", "nul_image.bin",
+                           "\\\\?\\C:\\images\\card.bin", "\\\\?\\UNC\\server\\share\\card.bin", "/home/me/com1x"};
+    for (const char* path : devices) EXPECT_TRUE(IsDeviceName(path)) << path;
+    for (const char* path : files) EXPECT_FALSE(IsDeviceName(path)) << path;
+}
+
 // ---- stop ---------------------------------------------------------------------------
 
 class StopTest : public WorkerTest {

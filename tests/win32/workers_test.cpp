@@ -2,6 +2,7 @@
 // calls the workers make (reads at the end of a file, relative moves back,
 // exclusive opens, flushes) are checked against Windows' own meaning.
 #include "transfer/TransferJob.h"
+#include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ protected:
         g_job.m_hStopEvent = nullptr;
         DeleteFileA(card_.c_str());
         DeleteFileA(image_.c_str());
+        DeleteFileA((image_ + ".new").c_str());
         RemoveDirectoryA(folder_.c_str());
     }
 
@@ -134,6 +136,32 @@ TEST_F(Workers, BackupCopiesTheWholeCardAndComparesOrFails) {
         // The worker keeps the card as it was.
         EXPECT_EQ(Read(card_), card);
     }
+}
+
+// Names the system opens as devices, not files: the real CreateFileA takes
+// each of them, so the workers must never hand one to it as their image.
+TEST_F(Workers, DeviceNamesAreNeverOpenedAsImages) {
+    const std::string names[] = {"NUL", "nul.bin", "CON", folder_ + "\\COM1", folder_ + "\\lpt1.img",
+                                 "\\\\.\\PhysicalDrive0", "\\\\.\\C:", "\\\\.\\pipe\\corvane-test"};
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(nul, INVALID_HANDLE_VALUE) << "the system opens NUL as a device";
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(IsDeviceName(name.c_str())) << name;
+        for (DWORD creation : {(DWORD)CREATE_NEW, (DWORD)OPEN_EXISTING}) {
+            HANDLE file = worker::OpenJobFile(name.c_str(), GENERIC_READ | GENERIC_WRITE, creation);
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE) << name;
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        }
+    }
+    // A file of its own, and its path as the system resolves it, are files.
+    HANDLE file = worker::OpenJobFile(image_.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char resolved[JOB_PATH_SIZE] = {};
+    ASSERT_GT(GetFinalPathNameByHandleA(file, resolved, sizeof resolved, 0), 0u);
+    CloseHandle(file);
+    EXPECT_FALSE(IsDeviceName(resolved)) << resolved;
+    EXPECT_FALSE(IsDeviceName(image_.c_str()));
 }
 
 struct RestoreCase {
