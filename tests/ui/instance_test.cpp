@@ -69,8 +69,9 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds) {
     ASSERT_NE(mine, nullptr);
     ASSERT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "an instance of corvane already runs on this machine";
 
-    // Arguments change nothing.
-    const pid_t second = StartProgram(CORVANE_PROGRAM, {"--ignored", "E:"}, kOffscreen);
+    // Arguments change nothing, Qt's own options included.
+    const pid_t second =
+        StartProgram(CORVANE_PROGRAM, {"-platform", "nosuch", "-reverse", "x", "y", "--ignored", "E:"}, kOffscreen);
     ASSERT_GT(second, 0);
     const std::optional<int> status = WaitForExit(second);
     ASSERT_TRUE(status.has_value()) << "the second start did not end";
