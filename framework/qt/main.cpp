@@ -17,6 +17,7 @@ int qtfw::RunApplication(int, char** argv) {
     // it shows the entry's name and icon for the window.
     QGuiApplication::setDesktopFileName(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
     InstallQtBackend();
+    InstallQtTranslations();  // without them, Qt's words stay English
     CWinApp* program = AfxGetApp();
     if (program) program->InitInstance();  // runs the dialog; FALSE means: end now
     return 0;
