@@ -317,6 +317,7 @@ protected:
     std::string StartDemo(const std::vector<std::string>& more = {}) {
         std::map<std::string, std::string> env{
             {"DISPLAY", server_.Display()},
+            {"WAYLAND_DISPLAY", ""},  // the session is that X display's
             {"QT_QPA_PLATFORM", "xcb"},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-session-bus").string()}};
         std::vector<std::string> argv{CORVANE_DEMO, folder_.string()};
@@ -396,7 +397,7 @@ TEST_F(DemoByKeyboard, BackUpTheFullCardThenRestoreItOntoTheBlankOne) {
     // Run 1: the focus starts in the file name; four Tabs reach CF -> IMG.
     const std::string first = StartDemo();
     ASSERT_FALSE(first.empty()) << "no focusable Corvane window appeared; the demo is " << DemoState()
-                                << " (another instance of Corvane running on this machine ends it at once)";
+                                << " (another instance of Corvane in its session ends it at once)";
     ASSERT_TRUE(fs::exists(Card('E')) && fs::exists(Card('F')));
     ASSERT_FALSE(fs::exists(Image()));
     ASSERT_TRUE(screen_->Keys({"Tab", "Tab", "Tab", "Tab", "Return"}));
