@@ -9,16 +9,19 @@
 // take any name first. So a name's holder counts only when its credentials
 // (SO_PEERCRED) are this user's: a name held by anyone else is passed over
 // for the next one, and a request is sent to, and taken from, this user's
-// own processes only. Another user can neither keep Corvane from starting
-// nor stand in for its running instance.
+// own processes only (the name carries the real user id; a peer's
+// credentials give its effective one, compared with ours). Another user can
+// neither keep Corvane from starting nor stand in for its running instance.
 #include "platform/backend.h"
 #include "platform/core/handles.h"
 #include "platform/instance.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
