@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -112,13 +113,34 @@ bool BecomeNobody() {
 
 std::string UniqueName(const char* what) { return std::string("CORVANE_TEST_") + what + "_" + std::to_string(getpid()); }
 
-// What a process finds when it starts: bit 0, a request reached a running
-// instance; bit 1, the mutex was there already.
-int StartLikeTheProgram(const std::string& name, const std::string& request) {
-    const bool reached = platform::ActivateOtherInstance(name.c_str(), request);
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (!mutex) return 4;
-    return (reached ? 1 : 0) | (GetLastError() == ERROR_ALREADY_EXISTS ? 2 : 0);
+extern "C" char** environ;
+
+// The program's next start, in a process of its own (instance_probe) in
+// that session, as this user or as nobody: bit 0, its request reached a
+// running instance; bit 1, the mutex was there already.
+int StartLikeTheProgram(const SessionVariables& session, const std::string& name, const std::string& request,
+                        bool asNobody = false) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string variable = entry.substr(0, entry.find('='));
+        if (variable != "WAYLAND_DISPLAY" && variable != "DISPLAY" && variable != "XDG_SESSION_ID") env.push_back(entry);
+    }
+    if (session.wayland) env.push_back(std::string("WAYLAND_DISPLAY=") + session.wayland);
+    if (session.display) env.push_back(std::string("DISPLAY=") + session.display);
+    if (session.login) env.push_back(std::string("XDG_SESSION_ID=") + session.login);
+    std::vector<std::string> args{INSTANCE_PROBE, name, request};
+    if (asNobody) args.push_back("nobody");
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, INSTANCE_PROBE, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 constexpr int kFirst = 0, kSecond = 3;
 
@@ -168,12 +190,7 @@ TEST(SingleInstancePerSession, AnotherSessionStartsItsOwnTheSameSessionRaisesThe
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         const std::string request = std::string("raise ") + c.label;
-        EXPECT_EQ(InChild([&] {
-                      SetSession(c.session);
-                      return StartLikeTheProgram(name, request);
-                  }),
-                  c.found)
-            << c.label;
+        EXPECT_EQ(StartLikeTheProgram(c.session, name, request), c.found) << c.label;
         if (c.found == kSecond) expected.push_back(request);
     }
     EXPECT_EQ(requests.Await(expected.size()), expected);
@@ -186,7 +203,8 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "running a process as another user (nobody) needs root";
         if (!getpwnam("nobody")) GTEST_SKIP() << "this machine has no user nobody";
     }
-    Session session_{{nullptr, ":73", nullptr}};
+    static constexpr SessionVariables kSession{nullptr, ":73", nullptr};
+    Session session_{kSession};
 };
 
 TEST_F(SingleInstanceAmongUsers, AnotherUserStartsTheirOwnAndRaisesNothing) {
@@ -194,10 +212,9 @@ TEST_F(SingleInstanceAmongUsers, AnotherUserStartsTheirOwnAndRaisesNothing) {
     Requests requests;
     HANDLE first = CreateMutexA(nullptr, FALSE, name.c_str());
     ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
-    EXPECT_EQ(InChild([&] { return BecomeNobody() ? StartLikeTheProgram(name, "raise Corvane") : kCannotBecomeNobody; }),
-              kFirst);
+    EXPECT_EQ(StartLikeTheProgram(kSession, name, "raise Corvane", true), kFirst);
     // This user's next start still finds the first.
-    EXPECT_EQ(InChild([&] { return StartLikeTheProgram(name, "raise mine"); }), kSecond);
+    EXPECT_EQ(StartLikeTheProgram(kSession, name, "raise mine"), kSecond);
     EXPECT_EQ(requests.Await(1), std::vector<std::string>{"raise mine"});
     CloseHandle(first);
 }
@@ -277,7 +294,7 @@ TEST_F(SingleInstanceAmongUsers, AnotherUsersProcessOnTheNameNeitherBlocksNorSta
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
         // The next start of this user finds this instance, not the squatter.
-        EXPECT_EQ(InChild([&] { return StartLikeTheProgram(name, "raise Corvane"); }), kSecond);
+        EXPECT_EQ(StartLikeTheProgram(kSession, name, "raise Corvane"), kSecond);
         EXPECT_EQ(requests.Await(1), std::vector<std::string>{"raise Corvane"});
         EXPECT_EQ(squatter.Heard(), "");
         CloseHandle(first);
@@ -307,7 +324,7 @@ TEST_F(SingleInstanceAmongUsers, AnotherUsersRequestIsNotHeard) {
               0)
         << "the other user could not connect";
     // Requests are taken in turn: the foreign one would come first.
-    EXPECT_EQ(InChild([&] { return StartLikeTheProgram(name, "raise Corvane"); }), kSecond);
+    EXPECT_EQ(StartLikeTheProgram(kSession, name, "raise Corvane"), kSecond);
     EXPECT_EQ(requests.Await(1), std::vector<std::string>{"raise Corvane"});
     EXPECT_EQ(requests.Await(2, 200ms).size(), 1u);
     CloseHandle(first);
