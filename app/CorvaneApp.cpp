@@ -3,6 +3,10 @@
 #include "res/resources.h"
 #include "ui/CorvaneDlg.h"
 
+BEGIN_MESSAGE_MAP(CCorvaneApp, CWinApp)
+ON_COMMAND(ID_HELP, CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
 CCorvaneApp::CCorvaneApp() : CWinApp(nullptr) {}
 
 CCorvaneApp theApp;

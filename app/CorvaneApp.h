@@ -9,6 +9,8 @@ public:
     ~CCorvaneApp() override = default;
 
     BOOL InitInstance() override;
+
+    DECLARE_MESSAGE_MAP()
 };
 
 extern CCorvaneApp theApp;

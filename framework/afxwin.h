@@ -98,8 +98,6 @@ struct HELPINFO {
 
 #define SC_CLOSE 0xF060u
 
-#define ID_HELP 0xE146u
-
 #define OFN_OVERWRITEPROMPT 0x00000002u
 #define OFN_HIDEREADONLY 0x00000004u
 #define OFN_FILEMUSTEXIST 0x00001000u
@@ -124,6 +122,9 @@ int GetSystemMetrics(int nIndex);
 #endif  // !_WIN32
 
 // ---- message maps -----------------------------------------------------------------
+
+// The framework's own command: Help, handled by the application object.
+#define ID_HELP 0xE146u
 
 class CCmdTarget;
 typedef void (CCmdTarget::*AFX_PMSG)();
@@ -430,6 +431,7 @@ public:
     virtual BOOL InitInstance();
     // From the program's resources.
     HICON LoadIcon(UINT nIDResource) const;
+    // The Help command. The program has no help file: there is nothing to open.
     void OnHelp();
 
     CWnd* m_pMainWnd = nullptr;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev
   zlib1g-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   fonts-dejavu-core fonts-noto-cjk
   xvfb xauth xdotool imagemagick
   desktop-file-utils

@@ -9,11 +9,13 @@ out=${CORVANE_BUILD_ROOT:-$here/build}
 
 "$here/scripts/install-deps.sh"
 
+# The project's own builds treat every warning as an error; an ordinary
+# build of the program only shows them.
 run_suite() {
   local name=$1
   shift
   echo "== $name build"
-  "$here/scripts/build.sh" "$out/$name" "$@"
+  "$here/scripts/build.sh" "$out/$name" -DCORVANE_WERROR=ON "$@"
   echo "== $name tests"
   (cd "$out/$name" && ctest --output-on-failure --timeout 900 -j "$(nproc)")
 }
@@ -24,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp" \
   run_suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread
 echo "== windows build"
-"$here/scripts/build-windows.sh" "$out/windows"
+"$here/scripts/build-windows.sh" "$out/windows" -DCORVANE_WERROR=ON
 echo "== windows tests (Wine)"
 (cd "$out/windows" && ctest --output-on-failure --timeout 900 -j "$(nproc)")
 echo "All test suites passed."

@@ -140,6 +140,11 @@ void CallDefaultSysCommand(CDialog& dialog, UINT id);
 // message boxes shown by Qt, the other instance raised.
 void InstallQtBackend();
 
+// Loads Qt's translation of its own words (Debian's qt6-translations-l10n)
+// for the interface language, in place of the one loaded before; false when
+// that language's translation is not installed.
+bool InstallQtTranslations();
+
 // The dialogs open now, innermost last.
 std::vector<DialogWindow*>& OpenDialogs();
 

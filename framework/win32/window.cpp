@@ -274,7 +274,10 @@ BOOL CAnimateCtrl::Close() { return (BOOL)SendMessage(ACM_OPENA, 0, 0); }
 
 BOOL CToolTipCtrl::Create(CWnd* pParentWnd, DWORD dwStyle) {
     if (!pParentWnd || !pParentWnd->m_hWnd) return FALSE;
-    m_hWnd = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | dwStyle,
+    // The style is the caller's own: without TTS_ALWAYSTIP the tips show
+    // only while the dialog is active, and the control is not put above
+    // every other window before it shows a tip.
+    m_hWnd = ::CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | dwStyle,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, pParentWnd->m_hWnd,
                                nullptr, AfxGetInstanceHandle(), nullptr);
     m_bCreated = m_hWnd != nullptr;

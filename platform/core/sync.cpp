@@ -1,6 +1,5 @@
-// Threads, events, waits and the named mutex, in-process on the standard
-// library; the named mutex is an abstract local socket so that it is
-// machine-wide and vanishes with its process.
+// Threads, events and waits, in-process on the standard library. The named
+// mutex is in instance.cpp.
 #include "platform/backend.h"
 #include "platform/core/handles.h"
 #include "platform/instance.h"
@@ -11,13 +10,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <cstring>
-#include <cerrno>
 
 namespace platform {
 namespace {
@@ -111,100 +103,6 @@ std::map<std::string, std::weak_ptr<Event>> g_namedEvents;
 
 std::atomic<DWORD> g_nextThreadId{1000};
 thread_local DWORD t_threadId = 0;
-
-class NamedMutex : public KernelObject {
-public:
-    explicit NamedMutex(int fd) : fd_(fd) {}
-    ~NamedMutex() override {
-        if (fd_ < 0) return;
-        // Wake the listener and wait for it: the name is free only once no
-        // call holds the socket any more.
-        ::shutdown(fd_, SHUT_RDWR);
-        if (server_.joinable()) server_.join();
-        ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    void Serve(std::thread server) { server_ = std::move(server); }
-
-private:
-    int fd_;
-    std::thread server_;
-};
-
-std::mutex g_instanceLock;
-std::function<void(const std::string&)> g_activateHandler;
-std::string g_contestedMutex;
-
-sockaddr_un abstractAddress(const std::string& name, socklen_t* length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: the abstract namespace.
-    std::string full = "corvane." + name;
-    size_t n = std::min(full.size(), sizeof(address.sun_path) - 1);
-    std::memcpy(address.sun_path + 1, full.data(), n);
-    *length = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + n);
-    return address;
-}
-
-}  // namespace
-
-void SetActivateHandler(std::function<void(const std::string&)> handler) {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    g_activateHandler = std::move(handler);
-}
-
-std::string ContestedMutexName() {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    return g_contestedMutex;
-}
-
-bool ActivateOtherInstance(const char* mutexName, const std::string& request) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    socklen_t length = 0;
-    sockaddr_un address = abstractAddress(mutexName, &length);
-    std::string line = request + "\n";
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-              ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == (ssize_t)line.size();
-    ::close(fd);
-    return ok;
-}
-
-namespace {
-
-// The first instance listens on its mutex name; whoever connects asks it to
-// come to the front.
-std::thread serveActivations(int listenFd) {
-    return std::thread([listenFd] {
-        for (;;) {
-            int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                if (errno == EINTR) continue;
-                return;  // the mutex was closed
-            }
-            // One short line; a client that sends nothing is not waited for long.
-            timeval wait{2, 0};
-            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            std::string request;
-            char buffer[256];
-            ssize_t n;
-            while (request.size() < 1024 && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
-                request.append(buffer, (size_t)n);
-                if (request.find('\n') != std::string::npos) break;
-            }
-            ::close(client);
-            if (size_t end = request.find('\n'); end != std::string::npos) {
-                request.resize(end);
-                std::function<void(const std::string&)> handler;
-                {
-                    std::lock_guard<std::mutex> guard(g_instanceLock);
-                    handler = g_activateHandler;
-                }
-                if (handler) handler(request);
-            }
-        }
-    });
-}
 
 }  // namespace
 }  // namespace platform
@@ -337,39 +235,4 @@ void Sleep(DWORD dwMilliseconds) {
         std::this_thread::yield();
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
-}
-
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR lpName) {
-    if (!lpName || !*lpName) {
-        SetLastError(ERROR_SUCCESS);
-        return AddHandle(std::make_shared<NamedMutex>(-1));
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    socklen_t length = 0;
-    sockaddr_un address = abstractAddress(lpName, &length);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        ::close(fd);
-        if (errno != EADDRINUSE) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        // Another process holds the name: a handle all the same, as Windows gives.
-        {
-            std::lock_guard<std::mutex> guard(g_instanceLock);
-            g_contestedMutex = lpName;
-        }
-        HANDLE handle = AddHandle(std::make_shared<NamedMutex>(-1));
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return handle;
-    }
-    ::listen(fd, 4);
-    auto mutex = std::make_shared<NamedMutex>(fd);
-    mutex->Serve(serveActivations(fd));
-    HANDLE handle = AddHandle(mutex);
-    SetLastError(ERROR_SUCCESS);
-    return handle;
 }

@@ -258,6 +258,33 @@ bool AllZero(const fs::path& path) {
     return bytes && !bytes->empty() && bytes->find_first_not_of('\0') == std::string::npos;
 }
 
+// A picture as a binary PPM (P6, 8 bits) gives it.
+struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+
+    static Picture FromPpm(const std::string& ppm) {
+        std::istringstream in(ppm);
+        std::string magic;
+        int maxValue = 0;
+        Picture p;
+        in >> magic >> p.width >> p.height >> maxValue;
+        in.get();  // the one blank before the pixels
+        if (!in || magic != "P6" || maxValue != 255 || p.width <= 0 || p.height <= 0) return {};
+        p.rgb = ppm.substr((size_t)in.tellg());
+        if (p.rgb.size() != (size_t)p.width * (size_t)p.height * 3) return {};
+        return p;
+    }
+    bool Empty() const { return rgb.empty(); }
+
+    // How many pixels differ from the other picture's, which has the same size.
+    size_t PixelsDifferentFrom(const Picture& other) const {
+        size_t count = 0;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3) count += rgb.compare(i, 3, other.rgb, i, 3) != 0;
+        return count;
+    }
+};
+
 class DemoByKeyboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -286,12 +313,16 @@ protected:
     // The demo on the folder, and its window, focused. A session bus that
     // is not there keeps it off the desktop's own; with no address at all,
     // libdbus goes looking for one on this display and leaks doing so.
-    std::string StartDemo() {
+    // Whatever follows the folder on its command line goes with it.
+    std::string StartDemo(const std::vector<std::string>& more = {}) {
         std::map<std::string, std::string> env{
             {"DISPLAY", server_.Display()},
+            {"WAYLAND_DISPLAY", ""},  // the session is that X display's
             {"QT_QPA_PLATFORM", "xcb"},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-session-bus").string()}};
-        demo_ = std::make_unique<Child>(std::vector<std::string>{CORVANE_DEMO, folder_.string()}, env);
+        std::vector<std::string> argv{CORVANE_DEMO, folder_.string()};
+        argv.insert(argv.end(), more.begin(), more.end());
+        demo_ = std::make_unique<Child>(argv, env);
         if (!demo_->Started()) return "";
         const Result found = screen_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Corvane$"}, 60s,
                                           [this] { return demo_->Running(); });
@@ -344,6 +375,15 @@ protected:
         return Describe(demo_->Running() ? std::optional<int>{} : demo_->Wait(0s));
     }
 
+    // The window as the screen shows it, 8-bit RGB; empty when it cannot be had.
+    Picture Photograph(const std::string& window) {
+        const auto import = FindProgram("import");
+        if (!import) return {};
+        const Result shot = ::Run({*import, "-window", window, "-depth", "8", "ppm:-"},
+                                  {{"DISPLAY", server_.Display()}}, 20s);
+        return shot.Ok() ? Picture::FromPpm(shot.out) : Picture{};
+    }
+
     fs::path Card(char letter) const { return folder_ / (std::string(1, letter) + "-card.img"); }
     fs::path Image() const { return folder_ / "Drive.bin"; }
 
@@ -357,7 +397,7 @@ TEST_F(DemoByKeyboard, BackUpTheFullCardThenRestoreItOntoTheBlankOne) {
     // Run 1: the focus starts in the file name; four Tabs reach CF -> IMG.
     const std::string first = StartDemo();
     ASSERT_FALSE(first.empty()) << "no focusable Corvane window appeared; the demo is " << DemoState()
-                                << " (another instance of Corvane running on this machine ends it at once)";
+                                << " (another instance of Corvane in its session ends it at once)";
     ASSERT_TRUE(fs::exists(Card('E')) && fs::exists(Card('F')));
     ASSERT_FALSE(fs::exists(Image()));
     ASSERT_TRUE(screen_->Keys({"Tab", "Tab", "Tab", "Tab", "Return"}));
@@ -394,6 +434,37 @@ TEST_F(DemoByKeyboard, BackUpTheFullCardThenRestoreItOntoTheBlankOne) {
     EXPECT_EQ(Difference(Card('F'), Card('E')), "") << "the blank card did not become the full one";
     EXPECT_EQ(Difference(Image(), Card('E')), "") << "the restore changed its source";
     EXPECT_EQ(QuitFrom(second, {"Tab"}), "exit code 0");
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's own options on the command line are not Qt's to take: a platform that
+// does not exist does not stop the program, and -reverse does not mirror
+// the dialog. Both starts show the same window.
+TEST_F(DemoByKeyboard, QtOptionsOnTheCommandLineChangeNothing) {
+    if (!FindProgram("import")) GTEST_SKIP() << "import is not installed (Debian package imagemagick)";
+    const std::string plain = StartDemo();
+    ASSERT_FALSE(plain.empty()) << "no Corvane window without options; the demo is " << DemoState();
+    const Picture expected = Photograph(plain);
+    ASSERT_FALSE(expected.Empty()) << "the window could not be photographed";
+    // From the file name, past both jobs, to Quit.
+    const std::vector<std::string> tabsToQuit(6, "Tab");
+    ASSERT_EQ(QuitFrom(plain, tabsToQuit), "exit code 0");
+
+    const std::string optioned = StartDemo({"-platform", "nosuch", "-reverse", "x", "y"});
+    ASSERT_FALSE(optioned.empty()) << "no Corvane window with Qt's options on the command line; the demo is "
+                                   << DemoState();
+    const Picture seen = Photograph(optioned);
+    ASSERT_FALSE(seen.Empty()) << "the window could not be photographed";
+    ASSERT_EQ(seen.width, expected.width);
+    ASSERT_EQ(seen.height, expected.height);
+    // The text cursor in the file name may blink between the two pictures
+    // (a dozen pixels); the mirrored dialog differs in hundreds (the drop-down
+    // arrow, the progress bar's end, the texts' sides).
+    EXPECT_LE(seen.PixelsDifferentFrom(expected), 40u) << "the window does not look as it does without options";
+    EXPECT_EQ(QuitFrom(optioned, tabsToQuit), "exit code 0");
 }
 
 }  // namespace

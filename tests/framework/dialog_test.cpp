@@ -11,13 +11,18 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -344,6 +349,92 @@ TEST_F(FrameworkDialog, MessageBoxesShowTheirFormAndAnswer) {
         EXPECT_EQ(buttons, c.buttons);
         EXPECT_EQ(parent, dialog.m_hWnd->widget.data());
         EXPECT_EQ(labelLines, 2);
+    }
+    fwtest::Close(dialog);
+}
+
+}  // namespace
+
+namespace {
+
+// The interface language for one scope: the locale in LC_ALL, no LANGUAGE
+// list over it; Qt's words follow it as the program's start-up loads them.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(const char* locale) {
+        for (const char* name : {"LC_ALL", "LANGUAGE"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("LC_ALL", locale, 1);
+        unsetenv("LANGUAGE");
+    }
+    ~InterfaceLanguage() {
+        for (const auto& [name, value] : saved_)
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        qtfw::InstallQtTranslations();
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The boxes' buttons carry Qt's own words in the interface language, as the
+// system's boxes do on Windows; the caption stays the program's.
+TEST_F(FrameworkDialog, MessageBoxButtonsSpeakTheInterfaceLanguage) {
+    QTranslator japanese;
+    ASSERT_TRUE(japanese.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        << "Qt's Japanese translation is missing (Debian package qt6-translations-l10n)";
+    // The words as Qt's translation gives them for its standard buttons.
+    auto ja = [&](const char* english) { return japanese.translate("QPlatformTheme", english).toStdString(); };
+    ASSERT_EQ(ja("&Yes"), "はい(&Y)");
+    ASSERT_EQ(ja("&No"), "いいえ(&N)");
+
+    ProbeDlg dialog;
+    ASSERT_TRUE(fwtest::Open(dialog));
+    using Buttons = std::vector<std::pair<QMessageBox::StandardButton, std::string>>;
+    struct Case {
+        const char* locale;
+        UINT type;
+        const char* caption;
+        Buttons buttons;
+    };
+    const Case cases[] = {
+        {"ja_JP.UTF-8", MB_YESNO | MB_ICONINFORMATION, "Message",
+         {{QMessageBox::Yes, ja("&Yes")}, {QMessageBox::No, ja("&No")}}},
+        {"ja_JP.UTF-8", MB_OK | MB_ICONERROR, "Error", {{QMessageBox::Ok, ja("OK")}}},
+        // Back in English, the Japanese words go.
+        {"en_US.UTF-8", MB_YESNO | MB_ICONINFORMATION, "Message",
+         {{QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}}},
+        {"en_US.UTF-8", MB_OK | MB_ICONINFORMATION, "Message", {{QMessageBox::Ok, "OK"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.caption);
+        InterfaceLanguage language(c.locale);
+        ASSERT_TRUE(qtfw::InstallQtTranslations());
+        bool seen = false;
+        QString title;
+        Buttons buttons;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || seen) return;
+            seen = true;
+            title = box->windowTitle();
+            for (const auto& expected : c.buttons)
+                if (QAbstractButton* button = box->button(expected.first))
+                    buttons.emplace_back(expected.first, button->text().toStdString());
+            box->button(c.buttons.back().first)->click();
+        });
+        closer.start(5);
+        dialog.MessageBox("Do you overwrite?", c.caption, c.type);
+        closer.stop();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(title, QString::fromUtf8(c.caption));
+        EXPECT_EQ(buttons, c.buttons);
     }
     fwtest::Close(dialog);
 }

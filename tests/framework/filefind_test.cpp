@@ -31,8 +31,13 @@ protected:
     // A file whose full path is exactly length characters long.
     fs::path PathOfLength(size_t length) const {
         std::string path = root.string();
-        while (path.size() + 1 + 60 < length) path += "/" + std::string(59, 'd');
-        path += "/" + std::string(length - path.size() - 1, 'f');
+        while (path.size() + 1 + 60 < length) {
+            path += '/';
+            path.append(59, 'd');
+        }
+        const size_t nameLength = length - path.size() - 1;
+        path += '/';
+        path.append(nameLength, 'f');
         return path;
     }
 

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <sched.h>
 
 namespace {
 
@@ -50,27 +49,35 @@ bool PumpUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// The mutex's name is the whole machine's: any other instance running here
-// would answer in the test's place. In a network namespace of its own (where
-// the machine allows it) the test and the programs it starts have their own
-// abstract socket names.
-bool OwnNames() {
-    static const bool own = ::unshare(CLONE_NEWNET) == 0;
-    return own;
+// The mutex's name is one user's in one graphical session: the test and
+// the programs it starts have a display name of their own, so no instance
+// the user runs on the desktop answers in the test's place.
+std::string OwnSession() {
+    static const std::string display = std::string("corvane-test-").append(std::to_string(::getpid())).append(":0");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", display.c_str(), 1);
+    return display;
+}
+
+// Asks the instance of another session, as a start there would.
+bool ActivateInSession(const std::string& display, const std::string& request) {
+    setenv("DISPLAY", display.c_str(), 1);
+    const bool reached = platform::ActivateOtherInstance(CORVANE_MUTEX_NAME, request);
+    OwnSession();
+    return reached;
 }
 
 TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds) {
-    if (!OwnNames() && platform::ActivateOtherInstance(CORVANE_MUTEX_NAME, "hello"))
-        GTEST_SKIP() << "an instance of corvane runs on this machine, and this test cannot have names of its own "
-                        "(unshare(CLONE_NEWNET) needs root)";
+    OwnSession();
     Requests requests;
     platform::SetActivateHandler([&requests](const std::string& request) { requests.Add(request); });
     HANDLE mine = CreateMutexA(nullptr, FALSE, CORVANE_MUTEX_NAME);
     ASSERT_NE(mine, nullptr);
-    ASSERT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "an instance of corvane already runs on this machine";
+    ASSERT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "an instance of corvane already runs in the test's session";
 
-    // Arguments change nothing.
-    const pid_t second = StartProgram(CORVANE_PROGRAM, {"--ignored", "E:"}, kOffscreen);
+    // Arguments change nothing, Qt's own options included.
+    const pid_t second =
+        StartProgram(CORVANE_PROGRAM, {"-platform", "nosuch", "-reverse", "x", "y", "--ignored", "E:"}, kOffscreen);
     ASSERT_GT(second, 0);
     const std::optional<int> status = WaitForExit(second);
     ASSERT_TRUE(status.has_value()) << "the second start did not end";
@@ -106,6 +113,46 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds) {
     const std::optional<int> firstStatus = WaitForExit(first);
     ASSERT_TRUE(firstStatus.has_value());
     EXPECT_TRUE(WIFSIGNALED(*firstStatus) && WTERMSIG(*firstStatus) == SIGTERM);
+}
+
+// The same user on another display: a program of its own, which neither
+// ends nor raises the one of this session; a start in this session still
+// finds this one.
+TEST(SingleInstance, AnotherSessionRunsAnInstanceOfItsOwn) {
+    OwnSession();
+    const std::string other = std::string("corvane-test-other-").append(std::to_string(::getpid())).append(":0");
+    Requests requests;
+    platform::SetActivateHandler([&requests](const std::string& request) { requests.Add(request); });
+    HANDLE held = CreateMutexA(nullptr, FALSE, CORVANE_MUTEX_NAME);
+    ASSERT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "an instance of corvane already runs in the test's session";
+
+    std::map<std::string, std::string> there = kOffscreen;
+    there["DISPLAY"] = other;
+    const pid_t elsewhere = StartProgram(CORVANE_PROGRAM, {}, there);
+    ASSERT_GT(elsewhere, 0);
+    // It holds the name of its session once it answers there.
+    bool listening = false;
+    for (int i = 0; i < 3000 && !listening && StillRunning(elsewhere); ++i) {
+        listening = ActivateInSession(other, "hello");
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(listening) << "corvane on another display did not start as the first instance there";
+    EXPECT_TRUE(StillRunning(elsewhere));
+
+    const pid_t here = StartProgram(CORVANE_PROGRAM, {}, kOffscreen);
+    ASSERT_GT(here, 0);
+    const std::optional<int> status = WaitForExit(here);
+    ASSERT_TRUE(status.has_value()) << "the start in this session did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    // Only that start asked this session's instance for anything.
+    EXPECT_EQ(requests.Await(2), (std::vector<std::string>{"restore Corvane", "raise Corvane"}));
+    EXPECT_TRUE(StillRunning(elsewhere));
+
+    ::kill(elsewhere, SIGTERM);
+    EXPECT_TRUE(WaitForExit(elsewhere).has_value());
+    CloseHandle(held);
+    platform::SetActivateHandler(nullptr);
+    qtfw::InstallQtBackend();
 }
 
 // The backend's side: a request restores and raises the dialog of that

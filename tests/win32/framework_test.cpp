@@ -144,6 +144,10 @@ TEST(MainDialog, StartsAsTheProgramSetsItUp) {
         HWND tips = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr);
         while (tips && GetWindow(tips, GW_OWNER) != dlg.m_hWnd) tips = FindWindowExA(nullptr, tips, TOOLTIPS_CLASSA, nullptr);
         ASSERT_NE(tips, nullptr);
+        // Made as the dialog asks for it (style 0): tips only while the
+        // dialog is active, and no window above all others.
+        EXPECT_EQ(GetWindowLongA(tips, GWL_STYLE) & TTS_ALWAYSTIP, 0);
+        EXPECT_EQ(GetWindowLongA(tips, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
         EXPECT_EQ(SendMessageA(tips, TTM_GETTOOLCOUNT, 0, 0), 7);
         const struct {
             int control;
