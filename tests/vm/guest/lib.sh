@@ -1,0 +1,147 @@
+# Shell functions for the scripts that run inside the guest: an X server,
+# the real corvane on it, driven by keyboard with xdotool as a user drives
+# it, and the files the host reads afterwards. Sourced by the run script the
+# harness writes, which sets CORVANE (the program) first.
+#
+# Conventions: /results is the share the host reads; report() adds a
+# "key=value" line to /results/report; shot() writes what the program shows
+# (tests/vm/guest/screen.py) to /results/screens/<name>.txt; mark() writes
+# "@@mark <word>" on the console, where the host may be waiting for it.
+
+here=$(dirname "$LIB")
+export DISPLAY=:1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp/runtime
+# Qt tells the accessibility bus what each widget shows.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+mkdir -p -m 700 /tmp/runtime
+
+report() { echo "$1=$2" >> /results/report; }
+mark() { echo "@@mark $1"; }
+die() {
+  echo "guest: $*"
+  report failure "$*"
+  exit 1
+}
+
+# Waits until a whole disk is there: await_disk <sysfs name> [seconds].
+await_disk() {
+  local i=0
+  while [ ! -e "/sys/block/$1/device" ]; do
+    i=$((i + 1))
+    [ "$i" -gt $((${2:-30} * 10)) ] && return 1
+    sleep 0.1
+  done
+}
+
+# The sysfs name of the USB disk on the given port of the first controller,
+# or of the first virtio disk for "virtio".
+disk_on_port() {
+  local d
+  for d in /sys/block/*; do
+    [ -e "$d/device" ] || continue
+    case "$(readlink -f "$d/device")" in
+      */usb*/*-"$1"/*) basename "$d"; return 0 ;;
+      */virtio*) [ "$1" = virtio ] && { basename "$d"; return 0; } ;;
+    esac
+  done
+  return 1
+}
+
+# The X server, a session bus and the accessibility bus on it.
+start_x() {
+  Xvfb :1 -nolisten tcp -screen 0 1024x768x24 > /tmp/xvfb.log 2>&1 &
+  dbus-daemon --session --fork --nopidfile --print-address=3 3> /tmp/session-bus > /dev/null 2>&1 ||
+    die "no session bus"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 /tmp/session-bus)
+  export DBUS_SESSION_BUS_ADDRESS
+  local i
+  for i in $(seq 300); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
+  [ -e /tmp/.X11-unix/X1 ] || die "Xvfb did not start"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately > /tmp/at-spi.log 2>&1 &
+}
+
+# What the program shows now, to /results/screens/$1.txt.
+shot() {
+  mkdir -p /results/screens
+  /usr/bin/python3 "$here/screen.py" corvane > "/results/screens/$1.txt" 2>> /tmp/screen.log ||
+    echo "guest: no screen for $1: $(tail -n 3 /tmp/screen.log)"
+}
+
+# Starts corvane and focuses its window; WINDOW holds its id.
+start_corvane() {
+  "$CORVANE" > /tmp/corvane.log 2>&1 &
+  CORVANE_PID=$!
+  WINDOW=$(timeout 120 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1) || true
+  [ -n "$WINDOW" ] || die "no Corvane window: $(cat /tmp/corvane.log)"
+  xdotool windowfocus --sync "$WINDOW"
+}
+
+keys() { xdotool key --clearmodifiers --delay 100 "$@"; }
+
+focus_main() { xdotool windowfocus --sync "$WINDOW"; }
+
+# Replaces the image file name (the field that has the focus when the
+# window opens) with $1.
+type_file_name() {
+  keys ctrl+a BackSpace
+  xdotool type --delay 30 "$1"
+}
+
+# Waits up to $1 seconds for a message box; sets BOX_TITLE (Message or
+# Error) and BOX.
+await_box() {
+  local end=$(( $(date +%s) + $1 )) id
+  BOX="" BOX_TITLE=""
+  while [ "$(date +%s)" -le "$end" ]; do
+    for title in Message Error; do
+      id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1)
+      if [ -n "$id" ]; then
+        BOX=$id BOX_TITLE=$title
+        return 0
+      fi
+    done
+    kill -0 "$CORVANE_PID" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Answers BOX with a key (Return: the default button; Escape: No) and
+# waits for it to go.
+answer() {
+  xdotool windowfocus --sync "$BOX"
+  keys "${1:-Return}"
+  local i
+  for i in $(seq 100); do
+    xdotool search --onlyvisible --name "^$BOX_TITLE\$" 2>/dev/null | grep -qx "$BOX" || return 0
+    sleep 0.2
+  done
+  die "the box $BOX_TITLE stayed after ${1:-Return}"
+}
+
+# The next box, within $2 seconds: its title reported under $1 and the
+# screen shot as $1, then answered with $3 (Return by default).
+expect_box() {
+  await_box "${2:-120}" || die "no message box for $1"
+  report "$1" "$BOX_TITLE"
+  shot "$1"
+  answer "${3:-Return}"
+}
+
+# Quit from its button (two Tabs past CF -> IMG, where the focus rests after
+# a job) and the way corvane ends.
+quit_corvane() {
+  focus_main
+  keys "$@" space
+  local i
+  for i in $(seq 300); do
+    kill -0 "$CORVANE_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$CORVANE_PID" 2>/dev/null; then
+    report quit "still running"
+    kill -9 "$CORVANE_PID"
+  else
+    wait "$CORVANE_PID"
+    report quit "exit $?"
+  fi
+}

@@ -1,0 +1,37 @@
+# What the running corvane shows, as the desktop's accessibility bus tells
+# it (the view a screen reader has): every window of the program, each
+# widget on a line of its own, indented by depth,
+#     <role>|<name>|<text>
+# Run with the guest's system python3 while corvane runs with
+# QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on the same session bus.
+import sys
+
+import pyatspi
+
+
+def walk(node, depth, out):
+    try:
+        role, name = node.getRoleName(), node.name or ""
+    except Exception:
+        return
+    text = ""
+    try:
+        t = node.queryText()
+        text = t.getText(0, -1)
+    except Exception:
+        pass
+    flat = lambda s: s.replace("\n", "\\n").replace("|", "/")
+    out.append("  " * depth + f"{role}|{flat(name)}|{flat(text)}")
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            walk(child, depth + 1, out)
+
+
+program = sys.argv[1] if len(sys.argv) > 1 else "corvane"
+lines = []
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name == program:
+        walk(app, 0, lines)
+print("\n".join(lines))
+sys.exit(0 if lines else 1)
