@@ -22,10 +22,10 @@ Paths RigPaths() { return {CORVANE_SOURCE_DIR, CORVANE_VM_DIR "/guest", CORVANE_
 
 // ---- what the program showed ----------------------------------------------------------
 
-// One widget of a screen shot: "<indent><role>|<name>|<text>".
+// One widget of a screen shot: "<indent><role>|<name>|<text>|<state>".
 struct Widget {
     size_t depth = 0;
-    std::string role, name, text;
+    std::string role, name, text, state;
 };
 
 std::vector<Widget> Widgets(const std::string& shot) {
@@ -37,7 +37,8 @@ std::vector<Widget> Widgets(const std::string& shot) {
         std::stringstream fields(line.substr(w.depth));
         std::getline(fields, w.role, '|');
         std::getline(fields, w.name, '|');
-        std::getline(fields, w.text);
+        std::getline(fields, w.text, '|');
+        std::getline(fields, w.state);
         w.depth /= 2;
         widgets.push_back(w);
     }
@@ -145,10 +146,21 @@ protected:
         ASSERT_TRUE(machine_->Start(disks, Script(call, cardPort)))
             << "QEMU did not start: " << ReadFile(machine_->Folder() / "qemu.log").value_or("");
         during();
-        const auto status = machine_->AwaitExit(9min);
+        const auto status = machine_->AwaitExit(5min);
         ASSERT_TRUE(status) << "the guest did not finish";
         report_ = machine_->Report();
         EXPECT_EQ(*status, 0) << "the guest's script failed: " << report_["failure"];
+    }
+
+    // A FAT file system on the card's partition, so that the guest can
+    // mount it.
+    void FormatFat(const fs::path& card) {
+        const auto mkfs = FindProgram("mkfs.vfat");
+        ASSERT_TRUE(mkfs) << "mkfs.vfat is missing (Debian package dosfstools; scripts/install-deps.sh installs it)";
+        const auto made = RunProgram({*mkfs, "-F", "32", "--offset", "2048", "-n", "CARD", card.string(),
+                                      std::to_string((fs::file_size(card) - 2048 * 512) / 1024)},
+                                     File("mkfs.log").string(), 60s);
+        ASSERT_TRUE(made && WIFEXITED(*made) && WEXITSTATUS(*made) == 0) << ReadFile(File("mkfs.log")).value_or("");
     }
 
     Shot ShotOf(const std::string& name) const {
@@ -264,13 +276,7 @@ TEST_F(VmCard, RestoreMakesTheCardEqualToTheImageAndEjectsIt) {
 // Refresh copies the whole card.
 TEST_F(VmCard, MountedCardIsInUseThenUnmountedItIsBackedUpWhole) {
     MakeDiskImage(File("card.raw"), kCard, 0xCA4DDD01, 31);
-    // A FAT file system on the partition, so that the guest can mount it.
-    const auto mkfs = FindProgram("mkfs.vfat");
-    ASSERT_TRUE(mkfs) << "mkfs.vfat is missing (Debian package dosfstools; scripts/install-deps.sh installs it)";
-    const auto made = RunProgram({*mkfs, "-F", "32", "--offset", "2048", "-n", "CARD", File("card.raw").string(),
-                                  std::to_string((kCard - 2048 * 512) / 1024)},
-                                 File("mkfs.log").string(), 60s);
-    ASSERT_TRUE(made && WIFEXITED(*made) && WEXITSTATUS(*made) == 0) << ReadFile(File("mkfs.log")).value_or("");
+    ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));
     fs::copy_file(File("card.raw"), File("card.orig"));
     ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1}}, "case_mounted 1", 1));
     EXPECT_NE(report_["mounted"], "");
@@ -371,6 +377,31 @@ TEST_F(VmCard, AStickPulledAfterTheCardWasChosenLeavesTheRestoreOnTheCard) {
     EXPECT_EQ(Difference(File("vd.raw"), File("vd.orig")), "") << "the virtio disk changed";
     EXPECT_EQ(Difference(File("stick.raw"), File("stick.orig")), "") << "the stick changed";
     EXPECT_EQ(report_["quit"], "exit 0");
+}
+
+// Not a test: run by hand (--gtest_also_run_disabled_tests) to capture what
+// the backend reads from this guest into tests/vm/captured/, the fixtures of
+// tests/platform/captured_view_test.cpp. A card reader with a FAT card (port
+// 1), a USB hard disk (port 2) and a virtio disk; then the card mounted.
+TEST_F(VmCard, DISABLED_CaptureTheGuestsViewIntoTheSourceTree) {
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4D0C01, 71);
+    ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));
+    MakeDiskImage(File("hd.raw"), kCard, 0x48440C02, 72, 0x83);
+    MakeDiskImage(File("vd.raw"), kCard, 0x56440C03, 73, 0x83);
+    ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1},
+                                 {"hd", File("hd.raw"), Disk::UsbFixed, 2},
+                                 {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_capture 1 2 virtio", 1));
+    const fs::path into = fs::path(CORVANE_SOURCE_DIR) / "tests/vm/captured";
+    for (const char* view : {"reader-hd-virtio", "mounted-card"}) {
+        const fs::path from = machine_->Results() / "captured" / view;
+        ASSERT_TRUE(fs::exists(from / "sys/block/sda/device")) << view;
+        ASSERT_TRUE(fs::exists(from / "sys/block/vda/device")) << view;
+        fs::remove_all(into / view);
+        fs::create_directories(into);
+        fs::copy(from, into / view, fs::copy_options::recursive);
+    }
+    std::cout << "captured into " << into.string() << "\n";
 }
 
 // ---- the rig itself -------------------------------------------------------------------

@@ -87,7 +87,7 @@ case_backup() {
   begin "$@"
   type_file_name /results/card.bin
   keys Tab Tab Tab Tab Return
-  boxes_until_eject backup 600
+  boxes_until_eject backup 150
   report files "$(user_files)"
   quit_corvane Tab Tab
 }
@@ -96,7 +96,7 @@ case_restore() {
   begin "$@"
   type_file_name /results/restore.bin
   keys Tab Tab Tab Tab Tab space
-  boxes_until_eject restore 600
+  boxes_until_eject restore 150
   quit_corvane Tab
 }
 
@@ -110,15 +110,17 @@ case_mounted() {
   start_x
   start_corvane
   shot start
-  boxes_until_eject start 60 || true
+  expect_box start-1 60
+  focus_main
   type_file_name /results/card.bin
   keys Tab Tab Tab Tab Return
-  boxes_until_eject in-use 60 || true
+  expect_box in-use-1 60
   report files-while-mounted "$(user_files)"
   umount /mnt/card || die "the card's partition would not unmount"
   focus_main
+  shot unmounted
   keys Return
-  boxes_until_eject backup 600
+  boxes_until_eject backup 150
   report files "$(user_files)"
   quit_corvane Tab Tab
 }
@@ -128,7 +130,7 @@ case_read_error() {
   begin "$@"
   type_file_name /results/card.bin
   keys Tab Tab Tab Tab Return
-  boxes_until_eject backup 600
+  boxes_until_eject backup 150
   report files "$(user_files)"
   quit_corvane Tab Tab
 }
@@ -171,6 +173,18 @@ case_renumber() {
   await_gone "$stick" || die "the stick did not leave"
   report after-pull "$(ls /sys/block | grep -v loop | tr '\n' ' ')"
   keys Tab Tab Tab space
-  boxes_until_eject restore 600
+  boxes_until_eject restore 150
   quit_corvane Tab
+}
+
+# What the backend reads, captured for tests/platform/captured_view_test.cpp:
+# the disks as they are, then with the card's partition mounted.
+case_capture() {
+  await_disks "$@"
+  local capture="$here/../capture-view.sh"
+  sh "$capture" /results/captured/reader-hd-virtio || die "capture failed"
+  mkdir -p /mnt/card
+  mount "/dev/${CARD}1" /mnt/card || die "the card's partition would not mount"
+  sh "$capture" /results/captured/mounted-card || die "capture failed"
+  umount /mnt/card
 }

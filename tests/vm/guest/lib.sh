@@ -66,18 +66,32 @@ shot() {
     echo "guest: no screen for $1: $(tail -n 3 /tmp/screen.log)"
 }
 
-# Starts corvane and focuses its window; WINDOW holds its id.
+# Starts corvane and focuses its window; WINDOW holds its id. A box that
+# shows before the window (a card in use) is left for the caller to answer;
+# WINDOW stays empty then.
 start_corvane() {
   "$CORVANE" > /tmp/corvane.log 2>&1 &
   CORVANE_PID=$!
-  WINDOW=$(timeout 120 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1) || true
+  WINDOW=
+  local i
+  for i in $(seq 600); do
+    WINDOW=$(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1)
+    [ -n "$WINDOW" ] && break
+    [ -n "$(xdotool search --onlyvisible --name '^(Message|Error)$' 2>/dev/null)" ] && return 0
+    kill -0 "$CORVANE_PID" 2>/dev/null || die "corvane ended at once: $(cat /tmp/corvane.log)"
+    sleep 0.2
+  done
   [ -n "$WINDOW" ] || die "no Corvane window: $(cat /tmp/corvane.log)"
   xdotool windowfocus --sync "$WINDOW"
 }
 
 keys() { xdotool key --clearmodifiers --delay 100 "$@"; }
 
-focus_main() { xdotool windowfocus --sync "$WINDOW"; }
+focus_main() {
+  [ -n "$WINDOW" ] || WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1)
+  [ -n "$WINDOW" ] || die "no Corvane window"
+  xdotool windowfocus --sync "$WINDOW"
+}
 
 # Replaces the image file name (the field that has the focus when the
 # window opens) with $1.
@@ -121,7 +135,7 @@ answer() {
 # The next box, within $2 seconds: its title reported under $1 and the
 # screen shot as $1, then answered with $3 (Return by default).
 expect_box() {
-  await_box "${2:-120}" || die "no message box for $1"
+  await_box "${2:-120}" || { report "$1" none; return 1; }
   report "$1" "$BOX_TITLE"
   shot "$1"
   answer "${3:-Return}"

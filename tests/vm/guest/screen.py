@@ -1,7 +1,8 @@
 # What the running corvane shows, as the desktop's accessibility bus tells
 # it (the view a screen reader has): every window of the program, each
 # widget on a line of its own, indented by depth,
-#     <role>|<name>|<text>
+#     <role>|<name>|<text>|<state>
+# where state holds "focused" and "disabled" when they apply.
 # Run with the guest's system python3 while corvane runs with
 # QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on the same session bus.
 import sys
@@ -20,8 +21,17 @@ def walk(node, depth, out):
         text = t.getText(0, -1)
     except Exception:
         pass
+    flags = []
+    try:
+        states = node.getState()
+        if states.contains(pyatspi.STATE_FOCUSED):
+            flags.append("focused")
+        if not states.contains(pyatspi.STATE_ENABLED):
+            flags.append("disabled")
+    except Exception:
+        pass
     flat = lambda s: s.replace("\n", "\\n").replace("|", "/")
-    out.append("  " * depth + f"{role}|{flat(name)}|{flat(text)}")
+    out.append("  " * depth + f"{role}|{flat(name)}|{flat(text)}|{' '.join(flags)}")
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:
