@@ -20,17 +20,18 @@ mkdir -p "$out/sys/block" "$out/dev"
 : > "$out/links.txt"
 
 copy_attrs() {  # <from> <to> <names...>
-  from=$1 to=$2
+  local src=$1 dst=$2 a
   shift 2
-  mkdir -p "$to"
+  mkdir -p "$dst"
   for a in "$@"; do
-    [ -f "$from/$a" ] || continue
-    mkdir -p "$(dirname "$to/$a")"
-    cat "$from/$a" > "$to/$a" 2>/dev/null || rm -f "$to/$a"
+    [ -f "$src/$a" ] || continue
+    mkdir -p "$(dirname "$dst/$a")"
+    cat "$src/$a" > "$dst/$a" 2>/dev/null || rm -f "$dst/$a"
   done
 }
 
 copy_names() {  # <from folder> <to folder>: its entries as empty files
+  local e
   mkdir -p "$2"
   [ -d "$1" ] || return 0
   for e in "$1"/*; do

@@ -271,24 +271,27 @@ TEST_F(VmCard, RestoreMakesTheCardEqualToTheImageAndEjectsIt) {
     ExpectEjected("card");
 }
 
-// The card's partition mounted when corvane starts: the in-use notice, and
-// again at CF -> IMG, with nothing written. Unmounted, CF -> IMG without a
-// Refresh copies the whole card.
+// The card's partition mounted. Corvane started: the in-use notice; CF -> IMG:
+// the notice again, and nothing written; Quit ends it. Started again: the
+// notice; the partition unmounted, CF -> IMG (no Refresh) copies the whole
+// card, though no size could be read when the card was chosen.
 TEST_F(VmCard, MountedCardIsInUseThenUnmountedItIsBackedUpWhole) {
     MakeDiskImage(File("card.raw"), kCard, 0xCA4DDD01, 31);
     ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));
     fs::copy_file(File("card.raw"), File("card.orig"));
     ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1}}, "case_mounted 1", 1));
     EXPECT_NE(report_["mounted"], "");
-    // Chosen at start while mounted: the notice; then CF -> IMG: the same.
     EXPECT_EQ(BoxesOf("start"), (Boxes{{"Message", kInUse}}));
     EXPECT_EQ(BoxesOf("in-use"), (Boxes{{"Message", kInUse}}));
     EXPECT_EQ(report_["files-while-mounted"], "") << "a refused backup left a file";
-    // Unmounted: the backup, the whole card.
+    EXPECT_EQ(report_["first-quit"], "exit 0");
+    EXPECT_EQ(BoxesOf("again"), (Boxes{{"Message", kInUse}}));
     EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
     EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("card.orig")), "") << "the image is not the whole card";
+    EXPECT_EQ(report_["files"], "card.bin ");
     EXPECT_EQ(Difference(File("card.raw"), File("card.orig")), "") << "the card changed";
     EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectEjected("card");
 }
 
 // A sector in the middle of the card cannot be read, and an old image has

@@ -100,8 +100,10 @@ case_restore() {
   quit_corvane Tab
 }
 
-# The card's partition mounted when corvane starts, CF -> IMG pressed while
-# it is; then unmounted and CF -> IMG pressed again, with no Refresh between.
+# The card's partition mounted. First run: the in-use notice at start, and
+# again at CF -> IMG; Quit, as the notice asks. Second run: the notice at
+# start, then the partition unmounted and CF -> IMG pressed, with no Refresh
+# between.
 case_mounted() {
   await_disks "$@"
   mkdir -p /mnt/card
@@ -109,17 +111,21 @@ case_mounted() {
   report mounted "$(grep "^/dev/${CARD}1 " /proc/mounts)"
   start_x
   start_corvane
-  shot start
   expect_box start-1 60
   focus_main
   type_file_name /results/card.bin
   keys Tab Tab Tab Tab Return
   expect_box in-use-1 60
   report files-while-mounted "$(user_files)"
+  QUIT_AS=first-quit quit_corvane Tab Tab
+
+  start_corvane
+  expect_box again-1 60
   umount /mnt/card || die "the card's partition would not unmount"
   focus_main
   shot unmounted
-  keys Return
+  type_file_name /results/card.bin
+  keys Tab Tab Tab Tab Return
   boxes_until_eject backup 150
   report files "$(user_files)"
   quit_corvane Tab Tab

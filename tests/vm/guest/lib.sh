@@ -141,8 +141,8 @@ expect_box() {
   answer "${3:-Return}"
 }
 
-# Quit from its button (two Tabs past CF -> IMG, where the focus rests after
-# a job) and the way corvane ends.
+# Quit from its button, reached with the given keys, and the way corvane
+# ends, reported as quit (or as $QUIT_AS).
 quit_corvane() {
   focus_main
   keys "$@" space
@@ -152,10 +152,10 @@ quit_corvane() {
     sleep 0.2
   done
   if kill -0 "$CORVANE_PID" 2>/dev/null; then
-    report quit "still running"
+    report "${QUIT_AS:-quit}" "still running"
     kill -9 "$CORVANE_PID"
   else
     wait "$CORVANE_PID"
-    report quit "exit $?"
+    report "${QUIT_AS:-quit}" "exit $?"
   fi
 }
