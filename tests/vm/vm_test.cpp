@@ -181,6 +181,13 @@ protected:
         return boxes;
     }
 
+    // Quit, pressed once no job runs, ends corvane without asking.
+    void ExpectQuitEndsIt() {
+        EXPECT_EQ(report_["quit"], "exit 0");
+        EXPECT_EQ(report_.count("quit-box"), 0u)
+            << "Quit asked, in a " << report_["quit-box"] << " box: " << ShotOf("quit-box").Box(report_["quit-box"]);
+    }
+
     void ExpectEjected(const std::string& id) {
         const auto state = QueryDrive(*machine_, id);
         ASSERT_TRUE(state) << "QEMU has no drive " << id;
@@ -230,7 +237,7 @@ TEST_F(VmCard, OnlyTheUsbCardIsOfferedWithItsLetterAndSize) {
     EXPECT_EQ(start.Drives(), std::vector<std::string>{"E Drive"});
     EXPECT_EQ(start.Chosen(), "E Drive");
     EXPECT_EQ(start.Size(), "32.00MB");
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
     // Listing claims nothing: the card stays in the reader, unlocked.
     const auto card = QueryDrive(*machine_, "card");
     ASSERT_TRUE(card);
@@ -247,7 +254,7 @@ TEST_F(VmCard, BackupEqualsTheCardAndEjectsIt) {
     EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
     EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("card.raw")), "") << "the image is not the card";
     EXPECT_EQ(report_["files"], "card.bin ");
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
     ExpectEjected("card");
 }
 
@@ -267,7 +274,7 @@ TEST_F(VmCard, RestoreMakesTheCardEqualToTheImageAndEjectsIt) {
     EXPECT_EQ(Difference(File("card.raw"), machine_->Results() / "restore.bin"), "") << "the card is not the image";
     EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "the image changed";
     EXPECT_EQ(Difference(File("vd.raw"), File("vd.orig")), "") << "the virtio disk changed";
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
     ExpectEjected("card");
 }
 
@@ -285,12 +292,15 @@ TEST_F(VmCard, MountedCardIsInUseThenUnmountedItIsBackedUpWhole) {
     EXPECT_EQ(BoxesOf("in-use"), (Boxes{{"Message", kInUse}}));
     EXPECT_EQ(report_["files-while-mounted"], "") << "a refused backup left a file";
     EXPECT_EQ(report_["first-quit"], "exit 0");
+    EXPECT_EQ(report_.count("first-quit-box"), 0u)
+        << "Quit asked, in a " << report_["first-quit-box"] << " box: "
+        << ShotOf("first-quit-box").Box(report_["first-quit-box"]);
     EXPECT_EQ(BoxesOf("again"), (Boxes{{"Message", kInUse}}));
     EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
     EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("card.orig")), "") << "the image is not the whole card";
     EXPECT_EQ(report_["files"], "card.bin ");
     EXPECT_EQ(Difference(File("card.raw"), File("card.orig")), "") << "the card changed";
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
     ExpectEjected("card");
 }
 
@@ -313,7 +323,7 @@ TEST_F(VmCard, UnreadableSectorFailsTheBackupAndKeepsTheOldImage) {
     EXPECT_NE(machine_->ConsoleText().find("I/O error"), std::string::npos) << "the kernel reported no read error";
     EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("old.bin")), "") << "the old image changed";
     EXPECT_EQ(report_["files"], "card.bin ") << "the failed backup left a file beside the old image";
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
 }
 
 // The reader pulled out of the USB port while a job runs.
@@ -342,7 +352,7 @@ TEST_P(VmPull, TheJobFailsCleanlyAndNothingHangs) {
         EXPECT_EQ(report_["files"], "restore.bin ");
         EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "the image changed";
     }
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
     EXPECT_FALSE(QueryDrive(*machine_, "card")) << "QEMU still lists the reader";
 }
 
@@ -379,7 +389,7 @@ TEST_F(VmCard, AStickPulledAfterTheCardWasChosenLeavesTheRestoreOnTheCard) {
     EXPECT_EQ(Difference(File("hd.raw"), File("hd.orig")), "") << "the USB hard disk changed";
     EXPECT_EQ(Difference(File("vd.raw"), File("vd.orig")), "") << "the virtio disk changed";
     EXPECT_EQ(Difference(File("stick.raw"), File("stick.orig")), "") << "the stick changed";
-    EXPECT_EQ(report_["quit"], "exit 0");
+    ExpectQuitEndsIt();
 }
 
 // Not a test: run by hand (--gtest_also_run_disabled_tests) to capture what
@@ -423,7 +433,7 @@ TEST(VmRig, BuildsTheGuestAndRunsACommandInIt) {
     std::string accel = "tcg";
     if (::access("/dev/kvm", R_OK | W_OK) == 0) {
         Machine probe(paths, "VmRig.kvm-probe");
-        if (probe.Start({}, "exit 0\n", 256, "kvm") && probe.AwaitExit(30s) == 0) accel = "kvm";
+        if (probe.Start({}, "exit 0\n", 256, "kvm") && probe.AwaitExit(20s) == 0) accel = "kvm";
         probe.Stop();
         fs::remove_all(probe.Folder());
     }

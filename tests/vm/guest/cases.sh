@@ -3,8 +3,8 @@
 # check. Sourced after lib.sh.
 #
 # Keyboard: the focus starts in the file name; Tab goes on to the folder
-# button, the drive list, Refresh, CF -> IMG, IMG -> CF and Quit. A box
-# closed gives the focus back to the button that opened it.
+# button, the drive list, Refresh, CF -> IMG, IMG -> CF and Quit, passing
+# over the disabled ones; press() tabs to a button and presses it.
 
 # The disks on the given USB ports (and "virtio"), waited for and reported
 # as port<N>=<sysfs name>; CARD is the one on $CARD_PORT.
@@ -79,25 +79,24 @@ user_files() { ls -A /results | grep -v -x -e .vm -e report -e screens | tr '\n'
 
 case_listing() {
   begin "$@"
-  # Six Tabs from the file name: Quit.
-  quit_corvane Tab Tab Tab Tab Tab Tab
+  quit_corvane
 }
 
 case_backup() {
   begin "$@"
   type_file_name /results/card.bin
-  keys Tab Tab Tab Tab Return
+  press "$BACKUP"
   boxes_until_eject backup 150
   report files "$(user_files)"
-  quit_corvane Tab Tab
+  quit_corvane
 }
 
 case_restore() {
   begin "$@"
   type_file_name /results/restore.bin
-  keys Tab Tab Tab Tab Tab space
+  press "$RESTORE"
   boxes_until_eject restore 150
-  quit_corvane Tab
+  quit_corvane
 }
 
 # The card's partition mounted. First run: the in-use notice at start, and
@@ -114,10 +113,10 @@ case_mounted() {
   expect_box start-1 60
   focus_main
   type_file_name /results/card.bin
-  keys Tab Tab Tab Tab Return
+  press "$BACKUP"
   expect_box in-use-1 60
   report files-while-mounted "$(user_files)"
-  QUIT_AS=first-quit quit_corvane Tab Tab
+  QUIT_AS=first-quit quit_corvane
 
   start_corvane
   expect_box again-1 60
@@ -125,20 +124,20 @@ case_mounted() {
   focus_main
   shot unmounted
   type_file_name /results/card.bin
-  keys Tab Tab Tab Tab Return
+  press "$BACKUP"
   boxes_until_eject backup 150
   report files "$(user_files)"
-  quit_corvane Tab Tab
+  quit_corvane
 }
 
 # A backup onto the name of an old image, from a card with a bad sector.
 case_read_error() {
   begin "$@"
   type_file_name /results/card.bin
-  keys Tab Tab Tab Tab Return
+  press "$BACKUP"
   boxes_until_eject backup 150
   report files "$(user_files)"
-  quit_corvane Tab Tab
+  quit_corvane
 }
 
 # The reader pulled out by the host (on "@@mark pull") once the job has
@@ -149,11 +148,11 @@ case_pull() {
   begin "$@"
   if [ "$job" = backup ]; then
     type_file_name /results/card.bin
-    keys Tab Tab Tab Tab Return
+    press "$BACKUP"
     await_traffic read 8192 || die "the backup did not read the card"
   else
     type_file_name /results/restore.bin
-    keys Tab Tab Tab Tab Tab space
+    press "$RESTORE"
     await_box 60 && { report "$job-0" "$BOX_TITLE"; shot "$job-0"; answer Return; }
     await_traffic write 8192 || die "the restore did not write the card"
   fi
@@ -161,7 +160,7 @@ case_pull() {
   await_gone "$CARD" || die "the reader did not leave"
   boxes_until_eject "$job" 120
   report files "$(user_files)"
-  if [ "$job" = backup ]; then quit_corvane Tab Tab; else quit_corvane Tab; fi
+  quit_corvane
 }
 
 # Two removable disks: a USB stick that enumerates first, then the card.
@@ -170,7 +169,8 @@ case_pull() {
 case_renumber() {
   begin "$@"
   type_file_name /results/restore.bin
-  keys Tab Tab Down
+  tab_to "combo box 1"
+  keys Down
   sleep 1
   shot chosen
   local stick
@@ -178,9 +178,9 @@ case_renumber() {
   mark pull-stick
   await_gone "$stick" || die "the stick did not leave"
   report after-pull "$(ls /sys/block | grep -v loop | tr '\n' ' ')"
-  keys Tab Tab Tab space
+  press "$RESTORE"
   boxes_until_eject restore 150
-  quit_corvane Tab
+  quit_corvane
 }
 
 # What the backend reads, captured for tests/platform/captured_view_test.cpp:

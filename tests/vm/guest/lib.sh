@@ -93,6 +93,28 @@ focus_main() {
   xdotool windowfocus --sync "$WINDOW"
 }
 
+# Moves the focus with Tab to a control of the main window, named as
+# screen.py --focus names it; the buttons in Tab order are push button 1
+# (the folder), 2 (Refresh), 3 (CF -> IMG), 4 (IMG -> CF) and 5 (Quit).
+# Disabled controls are passed over, so the count of Tabs is not fixed.
+tab_to() {
+  focus_main
+  local i now
+  for i in $(seq 10); do
+    now=$(/usr/bin/python3 "$here/screen.py" --focus corvane 2>/dev/null)
+    [ "$now" = "$1" ] && return 0
+    keys Tab
+  done
+  die "the focus never reached $1 (it is on $now)"
+}
+
+# Presses a button of the main window from the keyboard: space on it.
+press() {
+  tab_to "$1"
+  keys space
+}
+BACKUP="push button 3" RESTORE="push button 4" QUIT="push button 5"
+
 # Replaces the image file name (the field that has the focus when the
 # window opens) with $1.
 type_file_name() {
@@ -141,21 +163,29 @@ expect_box() {
   answer "${3:-Return}"
 }
 
-# Quit from its button, reached with the given keys, and the way corvane
-# ends, reported as quit (or as $QUIT_AS).
+# Quit from its button, and the way corvane ends, reported as quit (or as
+# $QUIT_AS). A box that asks first is recorded as <that>-box and answered
+# with Return (Yes).
 quit_corvane() {
-  focus_main
-  keys "$@" space
-  local i
+  local as=${QUIT_AS:-quit} i
+  press "$QUIT"
   for i in $(seq 300); do
     kill -0 "$CORVANE_PID" 2>/dev/null || break
+    if [ -z "$(report_has "$as-box")" ] && await_box 0; then
+      report "$as-box" "$BOX_TITLE"
+      shot "$as-box"
+      answer Return
+    fi
     sleep 0.2
   done
   if kill -0 "$CORVANE_PID" 2>/dev/null; then
-    report "${QUIT_AS:-quit}" "still running"
+    report "$as" "still running"
+    shot "$as-failed"
     kill -9 "$CORVANE_PID"
   else
     wait "$CORVANE_PID"
-    report "${QUIT_AS:-quit}" "exit $?"
+    report "$as" "exit $?"
   fi
 }
+
+report_has() { grep "^$1=" /results/report 2>/dev/null; }

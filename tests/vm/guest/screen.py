@@ -3,6 +3,9 @@
 # widget on a line of its own, indented by depth,
 #     <role>|<name>|<text>|<state>
 # where state holds "focused" and "disabled" when they apply.
+# With --focus it prints only where the main window's focus is, as
+# "<role> <n>": the n-th control of that role in the window ("push button
+# 5"), or "none".
 # Run with the guest's system python3 while corvane runs with
 # QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on the same session bus.
 import sys
@@ -38,10 +41,29 @@ def walk(node, depth, out):
             walk(child, depth + 1, out)
 
 
-program = sys.argv[1] if len(sys.argv) > 1 else "corvane"
+def focus(app):
+    for window in app:
+        if window is None or window.name != "Corvane":
+            continue
+        seen = {}
+        for control in window:
+            if control is None:
+                continue
+            role = control.getRoleName()
+            seen[role] = seen.get(role, 0) + 1
+            if control.getState().contains(pyatspi.STATE_FOCUSED):
+                return f"{role} {seen[role]}"
+    return "none"
+
+
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+program = args[0] if args else "corvane"
 lines = []
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.name == program:
-        walk(app, 0, lines)
+        if "--focus" in sys.argv:
+            lines.append(focus(app))
+        else:
+            walk(app, 0, lines)
 print("\n".join(lines))
 sys.exit(0 if lines else 1)
