@@ -202,12 +202,15 @@ protected:
         EXPECT_TRUE(reply.ok) << reply.reply;
     }
 
+    // QEMU has said the device is gone (DEVICE_DELETED) and lists no drive
+    // of that id any more.
     bool Unplugged(const std::string& id) {
-        for (int i = 0; i < 50; ++i) {
-            if (machine_->Events().find("\"DEVICE_DELETED\", \"data\": {\"device\": \"dev-" + id + "\"") !=
-                    std::string::npos ||
-                machine_->Events().find("\"device\": \"dev-" + id + "\"") != std::string::npos)
-                return !QueryDrive(*machine_, id).has_value();
+        for (int i = 0; i < 100; ++i) {
+            std::stringstream events(machine_->Events());
+            for (std::string event; std::getline(events, event);)
+                if (event.find("\"DEVICE_DELETED\"") != std::string::npos &&
+                    event.find("\"device\": \"dev-" + id + "\"") != std::string::npos)
+                    return !QueryDrive(*machine_, id).has_value();
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -372,7 +375,10 @@ TEST_F(VmCard, AStickPulledAfterTheCardWasChosenLeavesTheRestoreOnTheCard) {
                                  {"card", File("card.raw"), Disk::UsbRemovable, 2},
                                  {"hd", File("hd.raw"), Disk::UsbFixed, 3},
                                  {"vd", File("vd.raw"), Disk::Virtio}},
-                                "case_renumber 1 2 3 virtio", 2, [&] { PullOn("pull-stick", "stick"); }));
+                                "case_renumber 1 2 3 virtio", 2, [&] {
+                                    PullOn("pull-stick", "stick");
+                                    EXPECT_TRUE(Unplugged("stick")) << "QEMU still has the stick";
+                                }));
     EXPECT_EQ(report_["port1"], "sda");
     EXPECT_EQ(report_["port2"], "sdb");
     EXPECT_EQ(report_["port3"], "sdc");
