@@ -1,7 +1,8 @@
 # Shell functions for the scripts that run inside the guest: an X server,
 # the real corvane on it, driven by keyboard with xdotool as a user drives
 # it, and the files the host reads afterwards. Sourced by the run script the
-# harness writes, which sets CORVANE (the program) first.
+# harness writes, which sets CORVANE (the program), LIB (this file) and
+# CARD_PORT (the card reader's USB port) first.
 #
 # Conventions: /results is the share the host reads; report() adds a
 # "key=value" line to /results/report; shot() writes what the program shows
@@ -11,7 +12,7 @@
 here=$(dirname "$LIB")
 export DISPLAY=:1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp/runtime
 # Qt tells the accessibility bus what each widget shows.
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 mkdir -p -m 700 /tmp/runtime
 
 report() { echo "$1=$2" >> /results/report; }
@@ -20,16 +21,6 @@ die() {
   echo "guest: $*"
   report failure "$*"
   exit 1
-}
-
-# Waits until a whole disk is there: await_disk <sysfs name> [seconds].
-await_disk() {
-  local i=0
-  while [ ! -e "/sys/block/$1/device" ]; do
-    i=$((i + 1))
-    [ "$i" -gt $((${2:-30} * 10)) ] && return 1
-    sleep 0.1
-  done
 }
 
 # The sysfs name of the USB disk on the given port of the first controller,
