@@ -14,6 +14,10 @@ packages=(
   e2fsprogs dosfstools util-linux
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 fonts-wine locales
+  # the machine tests (tests/vm): QEMU, the guest's initramfs, and the
+  # accessibility bus through which they read what the dialog shows
+  qemu-system-x86 busybox-static kmod cpio
+  dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 missing=()

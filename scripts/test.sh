@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite: a plain
 # build, then the same tests under AddressSanitizer with UndefinedBehavior-
 # Sanitizer, and under ThreadSanitizer; then Corvane.exe, cross-built with
-# mingw-w64, and its tests under Wine.
+# mingw-w64, and its tests under Wine. The plain build's suite includes the
+# machine tests (ctest label vm): corvane on Debian's kernel in QEMU.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${CORVANE_BUILD_ROOT:-$here/build}

@@ -3,8 +3,11 @@
 //
 //   bench_transfer [MiB [runs]]      (default 256 MiB, 3 runs)
 //
-// Each figure is the median of the runs: this machine's disk is shared, and
-// single runs vary by a factor of two.
+// Each run times Corvane and then, right after, dd + cmp doing the same work;
+// the ratios are taken within each run and their median reported (with the
+// median times). This machine's disk is shared and its pace drifts from
+// minute to minute: a ratio of two medians taken minutes apart swings with
+// it, a ratio within one run does not.
 // The cards are loop devices with direct I/O where the machine allows it
 // (root and /dev/loop-control), plain files otherwise; the program sees them
 // as removable drives through a sysfs view of its own.
@@ -116,51 +119,60 @@ int main(int argc, char** argv) {
     std::strncpy(g_job.m_szNewImageFile, (image + ".new").c_str(), JOB_PATH_SIZE - 1);
     g_job.m_dwTotalBytes = size;
 
-    struct Row {
-        std::string what;
-        double seconds;
-    };
-    std::vector<Row> rows;
     auto cold = [&] {
         for (const auto& path : {nodes[0], nodes[1], cards[0], cards[1], image, copy}) dropCache(path);
     };
-
-    auto median = [&](const std::function<double()>& once) {
-        std::vector<double> times;
-        for (int i = 0; i < runs; ++i) {
-            cold();
-            times.push_back(once());
-        }
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+    auto timed = [&](const std::function<double()>& once) {
+        cold();
+        return once();
     };
-    rows.push_back({"Corvane backup + comparison, 51200-byte chunks", median([&] { return corvane(JOB_BACKUP, 0); })});
-    rows.push_back({"Corvane restore with read-back, 51200-byte chunks", median([&] { return corvane(JOB_RESTORE, 1); })});
-    shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the restored card is the first one, byte for byte
+    auto ddBackup = [&](const char* bs) {
+        double t = shell("dd if=" + nodes[0] + " of=" + copy + " bs=" + bs + " iflag=direct conv=fsync status=none");
+        cold();
+        return t + shell("cmp -s " + nodes[0] + " " + copy);
+    };
+    auto ddRestore = [&](const char* bs) {
+        double t = shell("dd if=" + copy + " of=" + nodes[1] + " bs=" + bs + " oflag=direct conv=fsync status=none");
+        cold();
+        return t + shell("cmp -s " + copy + " " + nodes[1]);
+    };
 
-    for (const char* bs : {"51200", "1M"}) {
-        rows.push_back({std::string("dd + cmp backup, bs=") + bs, median([&] {
-                            double t = shell("dd if=" + nodes[0] + " of=" + copy + " bs=" + bs +
-                                             " iflag=direct conv=fsync status=none");
-                            cold();
-                            return t + shell("cmp -s " + nodes[0] + " " + copy);
-                        })});
-        rows.push_back({std::string("dd + cmp restore, bs=") + bs, median([&] {
-                            double t = shell("dd if=" + copy + " of=" + nodes[1] + " bs=" + bs +
-                                             " oflag=direct conv=fsync status=none");
-                            cold();
-                            return t + shell("cmp -s " + copy + " " + nodes[1]);
-                        })});
+    // Each Corvane run is followed at once by the dd + cmp runs it is
+    // compared with: the disk's pace drifts over minutes, and a ratio taken
+    // within one pair sees the same pace on both sides.
+    enum { kBackup, kDdBackup51200, kDdBackup1M, kRestore, kDdRestore51200, kDdRestore1M, kKinds };
+    const char* what[kKinds] = {"Corvane backup + comparison, 51200-byte chunks", "dd + cmp backup, bs=51200",
+                                "dd + cmp backup, bs=1M", "Corvane restore with read-back, 51200-byte chunks",
+                                "dd + cmp restore, bs=51200", "dd + cmp restore, bs=1M"};
+    std::vector<double> times[kKinds];
+    std::vector<double> ratios[4];  // backup/51200, backup/1M, restore/51200, restore/1M
+    for (int i = 0; i < runs; ++i) {
+        double t[kKinds];
+        t[kBackup] = timed([&] { return corvane(JOB_BACKUP, 0); });
+        t[kDdBackup51200] = timed([&] { return ddBackup("51200"); });
+        t[kDdBackup1M] = timed([&] { return ddBackup("1M"); });
+        t[kRestore] = timed([&] { return corvane(JOB_RESTORE, 1); });
+        shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the restored card is the first one, byte for byte
+        t[kDdRestore51200] = timed([&] { return ddRestore("51200"); });
+        t[kDdRestore1M] = timed([&] { return ddRestore("1M"); });
+        for (int k = 0; k < kKinds; ++k) times[k].push_back(t[k]);
+        ratios[0].push_back(t[kBackup] / t[kDdBackup51200]);
+        ratios[1].push_back(t[kBackup] / t[kDdBackup1M]);
+        ratios[2].push_back(t[kRestore] / t[kDdRestore51200]);
+        ratios[3].push_back(t[kRestore] / t[kDdRestore1M]);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
 
-    std::printf("\n%-52s %10s %10s\n", "work", "seconds", "MB/s");
-    for (const Row& r : rows)
-        std::printf("%-52s %10.2f %10.1f\n", r.what.c_str(), r.seconds, size / 1e6 / r.seconds);
-    std::printf("\nCorvane's time / dd+cmp's time at the same block size (51200):\n");
-    std::printf("  backup  %.2f\n  restore %.2f\n", rows[0].seconds / rows[2].seconds,
-                rows[1].seconds / rows[3].seconds);
-    std::printf("and against bs=1M:\n  backup  %.2f\n  restore %.2f\n", rows[0].seconds / rows[4].seconds,
-                rows[1].seconds / rows[5].seconds);
+    std::printf("\n%-52s %10s %10s\n", "work (median)", "seconds", "MB/s");
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("%-52s %10.2f %10.1f\n", what[k], median(times[k]), size / 1e6 / median(times[k]));
+    std::printf("\nCorvane's time / dd+cmp's time, median of the per-run ratios\n");
+    std::printf("at the same block size (51200):\n  backup  %.2f\n  restore %.2f\n", median(ratios[0]),
+                median(ratios[2]));
+    std::printf("against bs=1M:\n  backup  %.2f\n  restore %.2f\n", median(ratios[1]), median(ratios[3]));
     CloseHandle(g_job.m_hStopEvent);
     return 0;
 }

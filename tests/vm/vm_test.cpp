@@ -1,0 +1,459 @@
+// Corvane on a real kernel: Debian's kernel in QEMU with an emulated USB
+// card reader, the real corvane driven by keyboard in the guest
+// (tests/vm/guest/cases.sh), and the bytes, the dialog's texts and QEMU's
+// view of the card checked here on the host.
+//
+// VmRig.* builds the guest and shows the rig itself works; every other case
+// boots a machine of its own. What the dialog shows comes from the guest's
+// accessibility bus (tests/vm/guest/screen.py), what the card holds from its
+// image file here, what QEMU makes of the reader from QMP.
+#include "tests/vm/vm_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+namespace {
+
+using namespace vmrig;
+
+Paths RigPaths() { return {CORVANE_SOURCE_DIR, CORVANE_VM_DIR "/guest", CORVANE_VM_DIR "/runs"}; }
+
+// ---- what the program showed ----------------------------------------------------------
+
+// One widget of a screen shot: "<indent><role>|<name>|<text>|<state>".
+struct Widget {
+    size_t depth = 0;
+    std::string role, name, text, state;
+};
+
+std::vector<Widget> Widgets(const std::string& shot) {
+    std::vector<Widget> widgets;
+    std::stringstream lines(shot);
+    for (std::string line; std::getline(lines, line);) {
+        Widget w;
+        while (w.depth < line.size() && line[w.depth] == ' ') ++w.depth;
+        std::stringstream fields(line.substr(w.depth));
+        std::getline(fields, w.role, '|');
+        std::getline(fields, w.name, '|');
+        std::getline(fields, w.text, '|');
+        std::getline(fields, w.state);
+        w.depth /= 2;
+        widgets.push_back(w);
+    }
+    return widgets;
+}
+
+// The widgets inside the first top-level window (role, name).
+std::vector<Widget> Window(const std::vector<Widget>& all, const std::string& role, const std::string& name) {
+    std::vector<Widget> inside;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].depth != 1 || all[i].role != role || all[i].name != name) continue;
+        for (size_t j = i + 1; j < all.size() && all[j].depth > 1; ++j) inside.push_back(all[j]);
+        break;
+    }
+    return inside;
+}
+
+struct Shot {
+    std::vector<Widget> widgets;
+    bool present = false;
+
+    std::vector<Widget> Main() const { return Window(widgets, "dialog", "Corvane"); }
+
+    // The entries of the drive list.
+    std::vector<std::string> Drives() const {
+        std::vector<std::string> items;
+        for (const Widget& w : Main())
+            if (w.role == "list item") items.push_back(w.name);
+        return items;
+    }
+    // What the drive list shows as chosen.
+    std::string Chosen() const {
+        for (const Widget& w : Main())
+            if (w.role == "combo box") return w.name;
+        return "(no drive list)";
+    }
+    // The label after "Drive Size": the card's size.
+    std::string Size() const {
+        const auto main = Main();
+        for (size_t i = 0; i + 1 < main.size(); ++i)
+            if (main[i].role == "label" && main[i].name == "Drive Size") return main[i + 1].name;
+        return "(no size label)";
+    }
+    bool ShowsLabel(const std::string& text) const {
+        for (const Widget& w : Main())
+            if (w.role == "label" && w.name == text) return true;
+        return false;
+    }
+    // The text of the message box of that title.
+    std::string Box(const std::string& title) const {
+        std::string text;
+        for (const Widget& w : Window(widgets, "alert", title))
+            if (w.role == "label" && !w.name.empty()) text += (text.empty() ? "" : " ") + w.name;
+        return text;
+    }
+};
+
+// ---- the cases ------------------------------------------------------------------------
+
+constexpr uint64_t kCard = 32ull << 20;
+const std::string kEjectNotice = "Quit the application, and eject the CF card from the PC.";
+const std::string kInUse = "Specified drive is being used.\\nQuit the application, and execute it again.";
+
+// Message boxes in the order shown: title and text.
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+class VmCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = WhyNoMachine();
+        if (!why.empty()) GTEST_SKIP() << why;
+        paths_ = RigPaths();
+        if (!fs::exists(paths_.guest / "vmlinuz") || !fs::exists(paths_.guest / "initramfs.gz"))
+            GTEST_SKIP() << "the guest is not built: run the case VmRig.* first (ctest -L vm does)";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        machine_.emplace(paths_, std::string(info->test_suite_name()) + "." + info->name());
+    }
+
+    void TearDown() override {
+        if (!machine_) return;
+        machine_->Stop();
+        if (HasFailure()) {
+            const std::string console = machine_->ConsoleText();
+            std::cerr << "The guest's console (" << machine_->Console().string() << "), its end:\n"
+                      << console.substr(console.size() > 6000 ? console.size() - 6000 : 0) << "\n"
+                      << "The run's files are kept in " << machine_->Folder().string() << "\n";
+        } else {
+            std::error_code ignored;
+            fs::remove_all(machine_->Folder(), ignored);
+        }
+    }
+
+    fs::path File(const std::string& name) const { return machine_->Folder() / name; }
+
+    // A case's guest half: cases.sh's function with its arguments.
+    static std::string Script(const std::string& call, int cardPort) {
+        return "CORVANE='" CORVANE_PROGRAM "'\nLIB='" CORVANE_SOURCE_DIR "/tests/vm/guest/lib.sh'\nCARD_PORT=" +
+               std::to_string(cardPort) + "\n. \"$LIB\"\n. \"$(dirname \"$LIB\")/cases.sh\"\n" + call + "\n";
+    }
+
+    // Boots, runs the guest half to its end (calling during() meanwhile),
+    // and checks that the guest script ended well.
+    void Run(const std::vector<Disk>& disks, const std::string& call, int cardPort,
+             const std::function<void()>& during = [] {}) {
+        ASSERT_TRUE(machine_->Start(disks, Script(call, cardPort)))
+            << "QEMU did not start: " << ReadFile(machine_->Folder() / "qemu.log").value_or("");
+        during();
+        const auto status = machine_->AwaitExit(5min);
+        ASSERT_TRUE(status) << "the guest did not finish";
+        report_ = machine_->Report();
+        EXPECT_EQ(*status, 0) << "the guest's script failed: " << report_["failure"];
+    }
+
+    // A FAT file system on the card's partition, so that the guest can
+    // mount it.
+    void FormatFat(const fs::path& card) {
+        const auto mkfs = FindProgram("mkfs.vfat");
+        ASSERT_TRUE(mkfs) << "mkfs.vfat is missing (Debian package dosfstools; scripts/install-deps.sh installs it)";
+        const auto made = RunProgram({*mkfs, "-F", "32", "--offset", "2048", "-n", "CARD", card.string(),
+                                      std::to_string((fs::file_size(card) - 2048 * 512) / 1024)},
+                                     File("mkfs.log").string(), 60s);
+        ASSERT_TRUE(made && WIFEXITED(*made) && WEXITSTATUS(*made) == 0) << ReadFile(File("mkfs.log")).value_or("");
+    }
+
+    Shot ShotOf(const std::string& name) const {
+        Shot shot;
+        const auto text = ReadFile(machine_->Results() / "screens" / (name + ".txt"));
+        shot.present = text.has_value() && !text->empty();
+        if (text) shot.widgets = Widgets(*text);
+        return shot;
+    }
+
+    // The boxes the guest recorded under prefix, in order: title and text.
+    Boxes BoxesOf(const std::string& prefix) {
+        Boxes boxes;
+        for (int n = 1; report_.count(prefix + "-" + std::to_string(n)); ++n) {
+            const std::string title = report_[prefix + "-" + std::to_string(n)];
+            boxes.emplace_back(title, ShotOf(prefix + "-" + std::to_string(n)).Box(title));
+        }
+        return boxes;
+    }
+
+    // Quit, pressed once no job runs, ends corvane without asking.
+    void ExpectQuitEndsIt() {
+        EXPECT_EQ(report_["quit"], "exit 0");
+        EXPECT_EQ(report_.count("quit-box"), 0u)
+            << "Quit asked, in a " << report_["quit-box"] << " box: " << ShotOf("quit-box").Box(report_["quit-box"]);
+    }
+
+    void ExpectEjected(const std::string& id) {
+        const auto state = QueryDrive(*machine_, id);
+        ASSERT_TRUE(state) << "QEMU has no drive " << id;
+        EXPECT_TRUE(state->trayOpen) << "the card was not ejected";
+        EXPECT_FALSE(state->locked) << "the card is still locked in the reader";
+    }
+
+    // Waits for the guest's mark, then unplugs the device.
+    void PullOn(const std::string& mark, const std::string& id) {
+        ASSERT_TRUE(machine_->AwaitConsole("@@mark " + mark, 5min)) << "the guest never asked to pull " << id;
+        const Qmp reply = machine_->Command("device_del", "{\"id\": \"dev-" + id + "\"}");
+        EXPECT_TRUE(reply.ok) << reply.reply;
+    }
+
+    // QEMU has said the device is gone (DEVICE_DELETED) and lists no drive
+    // of that id any more.
+    bool Unplugged(const std::string& id) {
+        for (int i = 0; i < 100; ++i) {
+            std::stringstream events(machine_->Events());
+            for (std::string event; std::getline(events, event);)
+                if (event.find("\"DEVICE_DELETED\"") != std::string::npos &&
+                    event.find("\"device\": \"dev-" + id + "\"") != std::string::npos)
+                    return !QueryDrive(*machine_, id).has_value();
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    Paths paths_;
+    std::optional<Machine> machine_;
+    std::map<std::string, std::string> report_;
+};
+
+// The USB hard disk enumerates first (sda), the card second, the virtio
+// disk last; each carries one partition. Only the card is offered, under the
+// letter of its partition: D: is the hard disk's, E: the card's.
+TEST_F(VmCard, OnlyTheUsbCardIsOfferedWithItsLetterAndSize) {
+    MakeDiskImage(File("hd.raw"), kCard, 0x4844AA01, 1, 0x83);
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4DAA02, 2);
+    MakeDiskImage(File("vd.raw"), kCard, 0x5644AA03, 3, 0x83);
+    ASSERT_NO_FATAL_FAILURE(Run({{"hd", File("hd.raw"), Disk::UsbFixed, 1},
+                                 {"card", File("card.raw"), Disk::UsbRemovable, 2},
+                                 {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_listing 1 2 virtio", 2));
+    EXPECT_EQ(report_["port1"], "sda");
+    EXPECT_EQ(report_["port2"], "sdb");
+    EXPECT_EQ(report_["portvirtio"], "vda");
+    const Shot start = ShotOf("start");
+    ASSERT_TRUE(start.present) << "no screen shot of the window";
+    EXPECT_EQ(start.Drives(), std::vector<std::string>{"E Drive"});
+    EXPECT_EQ(start.Chosen(), "E Drive");
+    EXPECT_EQ(start.Size(), "32.00MB");
+    ExpectQuitEndsIt();
+    // Listing claims nothing: the card stays in the reader, unlocked.
+    const auto card = QueryDrive(*machine_, "card");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->inserted);
+    EXPECT_FALSE(card->trayOpen);
+    EXPECT_FALSE(card->locked);
+}
+
+TEST_F(VmCard, BackupEqualsTheCardAndEjectsIt) {
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4DBB01, 11);
+    MakeDiskImage(File("vd.raw"), kCard, 0x5644BB02, 12, 0x83);
+    ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1}, {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_backup 1 virtio", 1));
+    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("card.raw")), "") << "the image is not the card";
+    EXPECT_EQ(report_["files"], "card.bin ");
+    ExpectQuitEndsIt();
+    ExpectEjected("card");
+}
+
+// An image of another card's bytes onto the card: the card becomes the image,
+// the image stays as it was, the other disk keeps its bytes.
+TEST_F(VmCard, RestoreMakesTheCardEqualToTheImageAndEjectsIt) {
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4DCC01, 21);
+    MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4DCC02, 22);
+    fs::copy_file(machine_->Results() / "restore.bin", File("restore.orig"));
+    MakeDiskImage(File("vd.raw"), kCard, 0x5644CC03, 23, 0x83);
+    fs::copy_file(File("vd.raw"), File("vd.orig"));
+    ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1}, {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_restore 1 virtio", 1));
+    EXPECT_EQ(BoxesOf("restore"),
+              (Boxes{{"Message", "Data will be recovered in the D drive .\\nDo you continue this process?"},
+                     {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(File("card.raw"), machine_->Results() / "restore.bin"), "") << "the card is not the image";
+    EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "the image changed";
+    EXPECT_EQ(Difference(File("vd.raw"), File("vd.orig")), "") << "the virtio disk changed";
+    ExpectQuitEndsIt();
+    ExpectEjected("card");
+}
+
+// The card's partition mounted. Corvane started: the in-use notice; CF -> IMG:
+// the notice again, and nothing written; Quit ends it. Started again: the
+// notice; the partition unmounted, CF -> IMG (no Refresh) copies the whole
+// card, though no size could be read when the card was chosen.
+TEST_F(VmCard, MountedCardIsInUseThenUnmountedItIsBackedUpWhole) {
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4DDD01, 31);
+    ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));
+    fs::copy_file(File("card.raw"), File("card.orig"));
+    ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1}}, "case_mounted 1", 1));
+    EXPECT_NE(report_["mounted"], "");
+    EXPECT_EQ(BoxesOf("start"), (Boxes{{"Message", kInUse}}));
+    EXPECT_EQ(BoxesOf("in-use"), (Boxes{{"Message", kInUse}}));
+    EXPECT_EQ(report_["files-while-mounted"], "") << "a refused backup left a file";
+    EXPECT_EQ(report_["first-quit"], "exit 0");
+    EXPECT_EQ(report_.count("first-quit-box"), 0u)
+        << "Quit asked, in a " << report_["first-quit-box"] << " box: "
+        << ShotOf("first-quit-box").Box(report_["first-quit-box"]);
+    EXPECT_EQ(BoxesOf("again"), (Boxes{{"Message", kInUse}}));
+    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("card.orig")), "") << "the image is not the whole card";
+    EXPECT_EQ(report_["files"], "card.bin ");
+    EXPECT_EQ(Difference(File("card.raw"), File("card.orig")), "") << "the card changed";
+    ExpectQuitEndsIt();
+    ExpectEjected("card");
+}
+
+// A sector in the middle of the card cannot be read, and an old image has
+// the chosen name: "Read Error.", and the old image stays as it was, alone.
+TEST_F(VmCard, UnreadableSectorFailsTheBackupAndKeepsTheOldImage) {
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4DEE01, 41);
+    MakeDiskImage(machine_->Results() / "card.bin", 4 << 20, 0x01D01D01, 42);
+    fs::copy_file(machine_->Results() / "card.bin", File("old.bin"));
+    Disk card{"card", File("card.raw"), Disk::UsbRemovable, 1};
+    card.badSector = static_cast<int64_t>(kCard / 512 / 2 + 7);
+    ASSERT_NO_FATAL_FAILURE(Run({card}, "case_read_error 1", 1));
+    const Boxes boxes = BoxesOf("backup");
+    ASSERT_EQ(boxes.size(), 3u) << "expected: overwrite?, the failure, the eject notice";
+    EXPECT_EQ(boxes[0], (std::pair<std::string, std::string>{
+                            "Message", "Specified file already exists.\\nDo you overwrite?"}));
+    EXPECT_EQ(boxes[1], (std::pair<std::string, std::string>{"Error", "Failed to backup the data."}));
+    EXPECT_EQ(boxes[2], (std::pair<std::string, std::string>{"Message", kEjectNotice}));
+    EXPECT_TRUE(ShotOf("backup-2").ShowsLabel("Read Error.")) << "the status line does not say Read Error.";
+    EXPECT_NE(machine_->ConsoleText().find("I/O error"), std::string::npos) << "the kernel reported no read error";
+    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("old.bin")), "") << "the old image changed";
+    EXPECT_EQ(report_["files"], "card.bin ") << "the failed backup left a file beside the old image";
+    ExpectQuitEndsIt();
+}
+
+// The reader pulled out of the USB port while a job runs.
+class VmPull : public VmCard, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VmPull, TheJobFailsCleanlyAndNothingHangs) {
+    const std::string job = GetParam();
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4DFF01, 51);
+    if (job == "restore") {
+        MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4DFF02, 52);
+        fs::copy_file(machine_->Results() / "restore.bin", File("restore.orig"));
+    }
+    // At a card's pace: the job runs long enough to be cut.
+    Disk card{"card", File("card.raw"), Disk::UsbRemovable, 1};
+    card.bytesPerSecond = 4'000'000;
+    ASSERT_NO_FATAL_FAILURE(Run({card}, "case_pull " + job + " 1", 1, [&] {
+        PullOn("pull", "card");
+        EXPECT_TRUE(Unplugged("card")) << "QEMU still has the reader";
+    }));
+    const std::string failed = job == "backup" ? "Failed to backup the data." : "Failed to recovery the data.";
+    EXPECT_EQ(BoxesOf(job), (Boxes{{"Error", failed}, {"Message", kEjectNotice}}));
+    EXPECT_TRUE(ShotOf(job + "-1").ShowsLabel(job == "backup" ? "Read Error." : "Write Error."));
+    if (job == "backup") {
+        EXPECT_EQ(report_["files"], "") << "the cut backup left a file";
+    } else {
+        EXPECT_EQ(report_["files"], "restore.bin ");
+        EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "the image changed";
+    }
+    ExpectQuitEndsIt();
+    EXPECT_FALSE(QueryDrive(*machine_, "card")) << "QEMU still lists the reader";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, VmPull, ::testing::Values("backup", "restore"),
+                         [](const auto& job) { return std::string(job.param); });
+
+// A removable USB stick enumerates before the card and is pulled out after
+// the card was chosen: the restore still changes only the card.
+TEST_F(VmCard, AStickPulledAfterTheCardWasChosenLeavesTheRestoreOnTheCard) {
+    MakeDiskImage(File("stick.raw"), 16 << 20, 0x571CAA01, 61);
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4D6602, 62);
+    MakeDiskImage(File("hd.raw"), kCard, 0x48446603, 63, 0x83);
+    MakeDiskImage(File("vd.raw"), kCard, 0x56446604, 64, 0x83);
+    MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4D6605, 65);
+    for (const char* name : {"stick", "hd", "vd"}) fs::copy_file(File(std::string(name) + ".raw"), File(std::string(name) + ".orig"));
+    ASSERT_NO_FATAL_FAILURE(Run({{"stick", File("stick.raw"), Disk::UsbRemovable, 1},
+                                 {"card", File("card.raw"), Disk::UsbRemovable, 2},
+                                 {"hd", File("hd.raw"), Disk::UsbFixed, 3},
+                                 {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_renumber 1 2 3 virtio", 2, [&] {
+                                    PullOn("pull-stick", "stick");
+                                    EXPECT_TRUE(Unplugged("stick")) << "QEMU still has the stick";
+                                }));
+    EXPECT_EQ(report_["port1"], "sda");
+    EXPECT_EQ(report_["port2"], "sdb");
+    EXPECT_EQ(report_["port3"], "sdc");
+    EXPECT_EQ(ShotOf("start").Drives(), (std::vector<std::string>{"D Drive", "E Drive"}));
+    EXPECT_EQ(ShotOf("chosen").Chosen(), "E Drive");
+    EXPECT_EQ(ShotOf("chosen").Size(), "32.00MB");
+    const Boxes boxes = BoxesOf("restore");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(),
+              (std::pair<std::string, std::string>{
+                  "Message", "Data will be recovered in the E drive .\\nDo you continue this process?"}));
+    EXPECT_EQ(boxes.back(), (std::pair<std::string, std::string>{"Message", kEjectNotice}));
+    EXPECT_EQ(Difference(File("card.raw"), machine_->Results() / "restore.bin"), "") << "the card is not the image";
+    EXPECT_EQ(Difference(File("hd.raw"), File("hd.orig")), "") << "the USB hard disk changed";
+    EXPECT_EQ(Difference(File("vd.raw"), File("vd.orig")), "") << "the virtio disk changed";
+    EXPECT_EQ(Difference(File("stick.raw"), File("stick.orig")), "") << "the stick changed";
+    ExpectQuitEndsIt();
+}
+
+// Not a test: run by hand (--gtest_also_run_disabled_tests) to capture what
+// the backend reads from this guest into tests/vm/captured/, the fixtures of
+// tests/platform/captured_view_test.cpp. A card reader with a FAT card (port
+// 1), a USB hard disk (port 2) and a virtio disk; then the card mounted.
+TEST_F(VmCard, DISABLED_CaptureTheGuestsViewIntoTheSourceTree) {
+    MakeDiskImage(File("card.raw"), kCard, 0xCA4D0C01, 71);
+    ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));
+    MakeDiskImage(File("hd.raw"), kCard, 0x48440C02, 72, 0x83);
+    MakeDiskImage(File("vd.raw"), kCard, 0x56440C03, 73, 0x83);
+    ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1},
+                                 {"hd", File("hd.raw"), Disk::UsbFixed, 2},
+                                 {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_capture 1 2 virtio", 1));
+    const fs::path into = fs::path(CORVANE_SOURCE_DIR) / "tests/vm/captured";
+    for (const char* view : {"reader-hd-virtio", "mounted-card"}) {
+        const fs::path from = machine_->Results() / "captured" / view;
+        ASSERT_TRUE(fs::exists(from / "sys/block/sda/device")) << view;
+        ASSERT_TRUE(fs::exists(from / "sys/block/vda/device")) << view;
+        fs::remove_all(into / view);
+        fs::create_directories(into);
+        fs::copy(from, into / view, fs::copy_options::recursive);
+    }
+    std::cout << "captured into " << into.string() << "\n";
+}
+
+// ---- the rig itself -------------------------------------------------------------------
+
+// Builds the guest, finds out whether KVM really boots it here, and runs a
+// command in it: its exit status and the file it wrote come back.
+TEST(VmRig, BuildsTheGuestAndRunsACommandInIt) {
+    const std::string why = WhyNoMachine();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const Paths paths = RigPaths();
+    const std::string built = BuildGuest(paths);
+    ASSERT_EQ(built, "");
+
+    // /dev/kvm may belong to a hypervisor on which this kernel never boots:
+    // KVM is used only where a short boot shows it works.
+    std::string accel = "tcg";
+    if (::access("/dev/kvm", R_OK | W_OK) == 0) {
+        Machine probe(paths, "VmRig.kvm-probe");
+        if (probe.Start({}, "exit 0\n", 256, "kvm") && probe.AwaitExit(20s) == 0) accel = "kvm";
+        probe.Stop();
+        fs::remove_all(probe.Folder());
+    }
+    WriteFile(paths.guest / "accel", accel + "\n");
+    std::cout << "the guest runs with " << accel << "\n";
+
+    Machine machine(paths, "VmRig.command");
+    ASSERT_TRUE(machine.Start({}, "echo on the console; uname -r > /results/kernel; exit 3\n"));
+    EXPECT_EQ(machine.AwaitExit(2min), 3);
+    EXPECT_NE(machine.ConsoleText().find("on the console"), std::string::npos);
+    EXPECT_EQ(ReadFile(machine.Results() / "kernel"), ReadFile(paths.guest / "kernel-release"));
+    EXPECT_EQ(machine.ResultFiles(), std::vector<std::string>{"kernel"});
+    machine.Stop();
+    if (!::testing::Test::HasFailure()) fs::remove_all(machine.Folder());
+}
+
+}  // namespace
