@@ -21,7 +21,9 @@ run_suite() {
   (cd "$out/$name" && ctest --output-on-failure --timeout 900 -j "$(nproc)")
 }
 
-run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The plain suite is the build a user makes of the program (Release), with
+# warnings as errors: it must build clean as well as pass.
+run_suite release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp" \
