@@ -39,6 +39,9 @@ disk_on_port() {
 
 # The X server, a session bus and the accessibility bus on it.
 start_x() {
+  # /tmp shows the host's own under the overlay: an X server of the host on
+  # :1 leaves its lock and socket there, which mean nothing in the guest.
+  rm -f /tmp/.X1-lock /tmp/.X11-unix/X1
   Xvfb :1 -nolisten tcp -screen 0 1024x768x24 > /tmp/xvfb.log 2>&1 &
   dbus-daemon --session --fork --nopidfile --print-address=3 3> /tmp/session-bus > /dev/null 2>&1 ||
     die "no session bus"
