@@ -1,5 +1,7 @@
 #include "platform/linux/block_view.h"
 
+#include "platform/linux/sysfs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -7,56 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform::blockdev {
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool readLine(const std::string& path, std::string* line) {
-    std::ifstream in(path);
-    if (!in || !std::getline(in, *line)) return false;
-    while (!line->empty() && std::isspace(static_cast<unsigned char>(line->back()))) line->pop_back();
-    return true;
-}
-
-bool readNumber(const std::string& path, uint64_t* value) {
-    std::string line;
-    if (!readLine(path, &line) || line.empty()) return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(line.c_str(), &end, 10);
-    if (*end != 0) return false;
-    *value = v;
-    return true;
-}
-
-// sysfs "dev" reads "major:minor".
-dev_t readDev(const std::string& path) {
-    std::string line;
-    unsigned major = 0, minor = 0;
-    char tail = 0;
-    if (!readLine(path, &line) || std::sscanf(line.c_str(), "%u:%u%c", &major, &minor, &tail) != 2) return 0;
-    return makedev(major, minor);
-}
-
-std::vector<std::string> listFolder(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
 
 // The kernel writes space, tab, newline and backslash in these tables as
 // octal escapes.
@@ -90,29 +48,22 @@ std::vector<std::vector<std::string>> readTable(const std::string& path, size_t 
     return rows;
 }
 
-Node readNode(const std::string& sysDir, const std::string& name) {
+// /sys/block/sdb/sdb1 (a partition; the whole disk reads the same but has
+// no "partition"):
+//   dev "8:17"   partition "1"   start "2048"   size "63488"   holders/
+// start and size are in 512-byte units whatever the sector size.
+Node readNode(const Sysfs& sysfs, const std::string& sysPath, const std::string& name) {
     Node node;
     node.name = name;
-    node.sysDir = sysDir;
-    node.dev = readDev(sysDir + "/dev");
+    node.sysPath = sysPath;
+    sysfs.ReadDev(sysPath + "/dev", &node.dev);
     uint64_t value = 0;
-    if (readNumber(sysDir + "/partition", &value)) node.partition = static_cast<unsigned>(value);
+    if (sysfs.ReadNumber(sysPath + "/partition", &value)) node.partition = static_cast<unsigned>(value);
     if (node.partition != 0) {
-        readNumber(sysDir + "/start", &node.start512);
-        readNumber(sysDir + "/size", &node.size512);
+        sysfs.ReadNumber(sysPath + "/start", &node.start512);
+        sysfs.ReadNumber(sysPath + "/size", &node.size512);
     }
     return node;
-}
-
-// The device a disk hangs on: where its "device" link leads, or the link's
-// own text when it leads nowhere here (a captured tree).
-std::string deviceOf(const std::string& sysDir) {
-    std::string link = sysDir + "/device";
-    char buffer[PATH_MAX];
-    if (::realpath(link.c_str(), buffer)) return buffer;
-    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
-    return link;
 }
 
 bool isMmcName(const std::string& name) { return name.rfind("mmcblk", 0) == 0; }
@@ -180,39 +131,49 @@ bool IsVirtualName(const std::string& name) {
     return false;
 }
 
+BlockView::BlockView(const LinuxRoots& roots) : roots_(roots), sysfs_(roots.sysBlock) {}
+
 BlockView BlockView::Scan(const LinuxRoots& roots, DriveMemory* memory) {
     DriveMemory firstScan;
     if (!memory) memory = &firstScan;
-    BlockView view;
-    view.roots_ = roots;
-    for (const std::string& name : listFolder(roots.sysBlock)) {
+    BlockView view(roots);
+    const Sysfs& sysfs = view.sysfs_;
+    // /sys/block holds every block device the kernel knows:
+    //   sda -> ../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda
+    //   sdb -> ../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb
+    //   mmcblk0 -> ../devices/platform/.../mmc_host/mmc0/mmc0:aaaa/block/mmcblk0
+    //   loop0 -> ../devices/virtual/block/loop0   (no "device": not hardware)
+    // and in each whole disk's folder:
+    //   dev "8:16"   removable "1"   diskseq "12"   queue/logical_block_size "512"
+    //   device -> ../../../6:0:0:0   (the reader, or for mmcblk the card in its slot)
+    //   sdb1/  sdb2/  (its partitions)   holders/  (what is stacked on it)
+    for (const std::string& name : sysfs.List("")) {
         if (name[0] == '.' || IsVirtualName(name)) continue;
-        std::string sysDir = roots.sysBlock + "/" + name;
         // Only real hardware has a device behind it.
-        if (!exists(sysDir + "/device")) continue;
+        if (!sysfs.Exists(name + "/device")) continue;
         Disk disk;
-        disk.node = readNode(sysDir, name);
+        disk.node = readNode(sysfs, name, name);
         disk.node.partition = 0;
         uint64_t removable = 0;
-        disk.removableFlag = readNumber(sysDir + "/removable", &removable) && removable == 1;
-        readNumber(sysDir + "/diskseq", &disk.diskseq);
+        disk.removableFlag = sysfs.ReadNumber(name + "/removable", &removable) && removable == 1;
+        sysfs.ReadNumber(name + "/diskseq", &disk.diskseq);
+        sysfs.ReadNumber(name + "/size", &disk.size512);
         // /sys/block/mmcblk0/device -> .../mmc_host/mmc0/mmc0:aaaa, whose
         // "type" reads SD for a card in a slot and MMC for a soldered eMMC.
         // The slot is the host: a new card in it is a new medium, not a new disk.
-        std::string device = deviceOf(sysDir);
+        std::string device = sysfs.LinkTarget(name + "/device");
         disk.mmcArea = isMmcArea(name);
         if (isMmcName(name)) {
             std::string type;
-            disk.sdSlot = !disk.mmcArea && readLine(sysDir + "/device/type", &type) && type == "SD";
+            disk.sdSlot = !disk.mmcArea && sysfs.ReadLine(name + "/device/type", &type) && type == "SD";
             if (!disk.mmcArea) device = device.substr(0, device.find_last_of('/'));
         }
         // /sys/block/sdb/device -> .../host6/target6:0:0/6:0:0:0: the reader,
         // whatever card is in it.
         disk.identity = name + "@" + device;
-        for (const std::string& child : listFolder(sysDir)) {
-            std::string childDir = sysDir + "/" + child;
-            if (!exists(childDir + "/partition")) continue;
-            Node part = readNode(childDir, child);
+        for (const std::string& child : sysfs.List(name)) {
+            if (!sysfs.Exists(name + "/" + child + "/partition")) continue;
+            Node part = readNode(sysfs, name + "/" + child, child);
             if (part.partition != 0) disk.partitions.push_back(part);
         }
         std::sort(disk.partitions.begin(), disk.partitions.end(),
@@ -281,7 +242,8 @@ bool BlockView::InSwap(const Node& node) const {
     return false;
 }
 
-bool BlockView::HasHolders(const Node& node) const { return !listFolder(node.sysDir + "/holders").empty(); }
+// /sys/block/sdb/sdb1/holders/dm-0: a mapper device (LVM, dm-crypt) on it.
+bool BlockView::HasHolders(const Node& node) const { return !sysfs_.List(node.sysPath + "/holders").empty(); }
 
 bool BlockView::InUse(const Node& node, std::string* why) const {
     std::string mountPoint = MountPointOf(node);
@@ -350,7 +312,8 @@ int BlockView::diskOfName(const std::string& name, int depth) const {
             if (part.name == name) return static_cast<int>(i);
     }
     if (depth > 8) return -1;
-    std::vector<std::string> slaves = listFolder(roots_.sysBlock + "/" + name + "/slaves");
+    // /sys/block/dm-0/slaves/sda2: what a mapper or RAID device lies on.
+    std::vector<std::string> slaves = sysfs_.List(name + "/slaves");
     std::sort(slaves.begin(), slaves.end(), NaturalLess);
     for (const std::string& slave : slaves) {
         int disk = diskOfName(slave, depth + 1);
@@ -366,8 +329,10 @@ int BlockView::diskOfSource(const Source& source) const {
             if (matches(source, part, true)) return static_cast<int>(i);
     }
     if (source.blockDev == 0) return -1;
-    for (const std::string& name : listFolder(roots_.sysBlock))
-        if (readDev(roots_.sysBlock + "/" + name + "/dev") == source.blockDev) return diskOfName(name, 0);
+    for (const std::string& name : sysfs_.List("")) {
+        dev_t dev = 0;
+        if (sysfs_.ReadDev(name + "/dev", &dev) && dev == source.blockDev) return diskOfName(name, 0);
+    }
     return -1;
 }
 

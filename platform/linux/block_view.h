@@ -3,6 +3,8 @@
 // the drive letters given to the volumes on them.
 #pragma once
 
+#include "platform/linux/sysfs.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,8 +27,8 @@ namespace blockdev {
 
 // One block device: a whole disk or one of its partitions.
 struct Node {
-    std::string name;    // "sdb", "sdb1", "mmcblk0p1"
-    std::string sysDir;  // its sysfs folder
+    std::string name;     // "sdb", "sdb1", "mmcblk0p1"
+    std::string sysPath;  // its sysfs folder, within the block folder: "sdb", "sdb/sdb1"
     dev_t dev = 0;       // from sysfs "dev"; 0 when sysfs does not say
     unsigned partition = 0;  // partition number; 0 for a whole disk
     uint64_t start512 = 0;   // partitions: first sector, in 512-byte units
@@ -38,6 +40,7 @@ struct Disk {
     int number = -1;                // its physical drive number
     std::string identity;           // the reader or slot it sits in; see DriveMemory
     uint64_t diskseq = 0;           // sysfs "diskseq": new with every medium; 0 when sysfs does not say
+    uint64_t size512 = 0;           // sysfs "size": the medium, in 512-byte units
     bool removableFlag = false;     // sysfs "removable"
     bool sdSlot = false;            // an mmcblk disk whose card is of type SD
     bool mmcArea = false;           // an eMMC boot or RPMB area (mmcblk0boot0, mmcblk0rpmb)
@@ -98,6 +101,8 @@ public:
     // The physical drives present, in drive-number order; numbers may have
     // gaps where a disk has gone.
     const std::vector<Disk>& Disks() const { return disks_; }
+    // The sysfs block folder the view was read from.
+    const Sysfs& SysfsFolder() const { return sysfs_; }
     const Disk* DiskNumbered(int number) const;
     std::string NodePath(const Node& node) const;
 
@@ -141,7 +146,10 @@ private:
     int diskOfSource(const Source& source) const;
     void giveLetters(DriveMemory* memory);
 
+    explicit BlockView(const LinuxRoots& roots);
+
     LinuxRoots roots_;
+    Sysfs sysfs_;
     std::vector<Disk> disks_;
     std::vector<Volume> volumes_;
     std::vector<Mount> mounts_;

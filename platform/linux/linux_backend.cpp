@@ -37,10 +37,12 @@ bool failWith(DWORD code) {
     return false;
 }
 
-uint32_t sysfsBlockSize(const Disk& disk) {
-    std::ifstream in(disk.node.sysDir + "/queue/logical_block_size");
-    uint32_t size = 0;
-    if (in >> size && size >= 512) return size;
+// /sys/block/sdb/queue/logical_block_size: "512", or "4096" on a 4Kn card.
+uint32_t sysfsBlockSize(const BlockView& view, const Disk& disk) {
+    uint64_t size = 0;
+    if (view.SysfsFolder().ReadNumber(disk.node.sysPath + "/queue/logical_block_size", &size) && size >= 512 &&
+        size <= (1u << 20))
+        return static_cast<uint32_t>(size);
     return 512;
 }
 
@@ -60,7 +62,7 @@ std::vector<DWORD> signatures(const BlockView& view) {
     const std::vector<Disk>& disks = view.Disks();
     std::vector<DWORD> own(disks.size(), 0);
     for (size_t i = 0; i < disks.size(); ++i) {
-        auto io = DirectDisk::Open(view.NodePath(disks[i].node), false, disks[i].node.dev, sysfsBlockSize(disks[i]));
+        auto io = DirectDisk::Open(view.NodePath(disks[i].node), false, disks[i].node.dev, sysfsBlockSize(view, disks[i]));
         unsigned char mbr[512];
         uint64_t size = 0;
         if (!io || !io->MediumSize(&size) || !io->ReadAt(0, mbr, sizeof mbr)) continue;
@@ -120,7 +122,7 @@ void geometryOf(uint64_t sectors, uint32_t blockSize, bool removable, DISK_GEOME
 // another disk, nor its reader to another card.
 struct DiskTarget {
     std::string identity;  // the whole disk's; empty for a volume no physical drive holds
-    std::string sysDir;    // the whole disk's sysfs folder
+    std::string sysPath;   // the whole disk's sysfs folder, within the block folder
     std::string nodeName;  // the node opened: the disk or one of its partitions
     std::string nodePath;
     bool volume = false;
@@ -246,8 +248,7 @@ private:
         uint64_t seq = 0;
         *known = true;
         if (io_->IsBlockDevice() && ::ioctl(io_->Fd(), BLKGETDISKSEQ, &seq) == 0) return seq;
-        std::ifstream in(target_.sysDir + "/diskseq");
-        if (in >> seq) return seq;
+        if (blockdev::Sysfs(roots_.sysBlock).ReadNumber(target_.sysPath + "/diskseq", &seq)) return seq;
         *known = false;
         return 0;
     }
@@ -329,7 +330,7 @@ private:
         if (!*disk) return failWith(target_.volume && target_.identity.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
         if (!sameMedium()) return false;
         if (!target_.volume) return fn(*io_);
-        auto whole = DirectDisk::Open(view.NodePath((*disk)->node), false, (*disk)->node.dev, sysfsBlockSize(**disk));
+        auto whole = DirectDisk::Open(view.NodePath((*disk)->node), false, (*disk)->node.dev, sysfsBlockSize(view, **disk));
         return whole && fn(*whole);
     }
 
@@ -372,7 +373,7 @@ private:
         std::memset(bytes, 0, header + count * sizeof(PARTITION_INFORMATION));
         std::memcpy(bytes, &count, sizeof count);
         std::memcpy(bytes + sizeof count, &signature, sizeof signature);
-        const uint32_t blockSize = sysfsBlockSize(*disk);
+        const uint32_t blockSize = sysfsBlockSize(view, *disk);
         for (DWORD i = 0; i < count; ++i) {
             const Node& part = disk->partitions[i];
             PARTITION_INFORMATION entry;
@@ -553,7 +554,7 @@ std::shared_ptr<FileObject> LinuxBackend::CreateFile(const std::string& path, DW
     }
     if (disk) {
         target.identity = disk->identity;
-        target.sysDir = disk->node.sysDir;
+        target.sysPath = disk->node.sysPath;
         target.removable = view.CountsAsRemovable(*disk, nullptr);
     }
     if (node) {
@@ -563,7 +564,7 @@ std::shared_ptr<FileObject> LinuxBackend::CreateFile(const std::string& path, DW
     // Whatever is asked, a disk that is no card is only ever opened for reading.
     const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
     const dev_t dev = node ? node->dev : volumeDev;
-    auto io = DirectDisk::Open(target.nodePath, write, dev, disk ? sysfsBlockSize(*disk) : 512);
+    auto io = DirectDisk::Open(target.nodePath, write, dev, disk ? sysfsBlockSize(view, *disk) : 512);
     if (!io) return nullptr;
     SetLastError(ERROR_SUCCESS);
     return std::make_shared<DiskHandle>(roots_, memory_, std::move(target), std::move(io), access);
