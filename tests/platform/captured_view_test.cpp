@@ -7,6 +7,7 @@
 // mount table's /dev paths are pointed at them.
 #include "platform/linux/block_view.h"
 #include "platform/linux/linux_backend.h"
+#include "tests/support/captured_machine.h"
 #include "tests/support/fake_machine.h"
 
 #include <gtest/gtest.h>
@@ -20,68 +21,6 @@ using platform::blockdev::Disk;
 using platform::blockdev::Volume;
 
 namespace {
-
-const fs::path kCaptured = fs::path(CORVANE_SOURCE_DIR) / "tests/vm/captured";
-
-std::string Text(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A copy of one captured view the backend can be pointed at.
-class CapturedMachine {
-public:
-    explicit CapturedMachine(const std::string& view) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-captured-XXXXXX";
-        root = ::mkdtemp(templ.data());
-        fs::copy(kCaptured / view, root, fs::copy_options::recursive);
-        roots.sysBlock = (root / "sys/block").string();
-        roots.dev = (root / "dev").string();
-        roots.mountTable = (root / "mounts").string();
-        roots.swapTable = (root / "swaps").string();
-        // The nodes: each disk and partition with a medium, as a file of
-        // its size; the disk's sector 0 as captured.
-        for (const auto& disk : fs::directory_iterator(root / "sys/block")) {
-            const std::string name = disk.path().filename().string();
-            const fs::path sector0 = root / "dev" / (name + ".sector0");
-            if (!fs::exists(sector0)) continue;
-            node(name, std::stoull(Text(disk.path() / "size")) * 512, Text(sector0));
-            for (const auto& part : fs::directory_iterator(disk.path()))
-                if (fs::exists(part.path() / "partition"))
-                    node(part.path().filename().string(), std::stoull(Text(part.path() / "size")) * 512, "");
-        }
-        // The table names the guest's /dev.
-        std::string mounts = Text(roots.mountTable), rewritten;
-        std::stringstream lines(mounts);
-        for (std::string line; std::getline(lines, line);)
-            rewritten += (line.rfind("/dev/", 0) == 0 ? roots.dev + line.substr(4) : line) + "\n";
-        std::ofstream(roots.mountTable, std::ios::trunc) << rewritten;
-    }
-    ~CapturedMachine() {
-        platform::SetBackend(nullptr);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    std::shared_ptr<LinuxBackend> Install() {
-        auto backend = std::make_shared<LinuxBackend>(roots);
-        platform::SetBackend(backend);
-        return backend;
-    }
-
-    fs::path root;
-    LinuxRoots roots;
-
-private:
-    void node(const std::string& name, uint64_t bytes, const std::string& head) {
-        const fs::path path = root / "dev" / name;
-        std::ofstream(path, std::ios::binary) << head;
-        fs::resize_file(path, bytes);
-    }
-};
 
 class CapturedView : public ::testing::TestWithParam<const char*> {
 protected:

@@ -1,0 +1,128 @@
+#include "tools/probe/probe.h"
+
+#include "platform/linux/linux_backend.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace probe {
+namespace {
+
+using platform::blockdev::BlockView;
+using platform::blockdev::Disk;
+using platform::blockdev::Volume;
+
+// The drive list looks at drives 0 to 9 only.
+constexpr int kListedDrives = 10;
+
+std::string sizeText(uint64_t bytes) {
+    char text[32];
+    if (bytes >= (1ull << 30))
+        std::snprintf(text, sizeof text, "%.2f GiB", (double)bytes / (1ull << 30));
+    else
+        std::snprintf(text, sizeof text, "%.2f MiB", (double)bytes / (1ull << 20));
+    return text;
+}
+
+// Opened for reading only: the probe never writes.
+HANDLE openForReading(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// The Signature a drive or a volume answers; 0xFFFFFFFF when none.
+DWORD signatureOf(const std::string& path) {
+    HANDLE h = openForReading(path);
+    if (h == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
+    std::vector<BYTE> buffer(680, 0);
+    DRIVE_LAYOUT_INFORMATION head{};
+    head.Signature = 0xFFFFFFFF;
+    std::memcpy(buffer.data(), &head, 8);
+    DWORD returned = 0;
+    DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buffer.data(), (DWORD)buffer.size(), &returned,
+                    nullptr);
+    CloseHandle(h);
+    std::memcpy(&head, buffer.data(), 8);
+    return head.Signature;
+}
+
+// The drive list's rows, made as the dialog makes them: drives 0 to 9 whose
+// geometry says removable, each under the first letter whose volume answers
+// the same Signature and is not taken yet.
+void driveList(std::ostringstream& out) {
+    std::vector<char> taken;
+    out << "Drive list (what Corvane shows)\n";
+    int rows = 0;
+    for (int n = 0; n < kListedDrives; ++n) {
+        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(n);
+        HANDLE h = openForReading(path);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        DISK_GEOMETRY g{};
+        DWORD returned = 0;
+        const bool known =
+            DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned, nullptr) != FALSE;
+        CloseHandle(h);
+        if (!known) {
+            out << "  drive " << n << ": not listed: no medium, or its size cannot be read\n";
+            continue;
+        }
+        if (g.MediaType != RemovableMedia) continue;
+        const DWORD signature = signatureOf(path);
+        char letter = 0;
+        const DWORD letters = GetLogicalDrives();
+        for (int i = 2; i < 26 && !letter; ++i) {
+            const char l = (char)('A' + i);
+            if (!(letters & (1u << i)) || std::find(taken.begin(), taken.end(), l) != taken.end()) continue;
+            const DWORD volume = signatureOf(std::string("\\\\.\\") + l + ":");
+            if (volume != 0xFFFFFFFF && volume == signature) letter = l;
+        }
+        if (!letter) {
+            out << "  drive " << n << ": not listed: a card, but no volume with a letter lies on it\n";
+            continue;
+        }
+        taken.push_back(letter);
+        out << "  " << letter << " Drive   drive " << n << "\n";
+        ++rows;
+    }
+    if (rows == 0) out << "  (empty: no card found)\n";
+}
+
+}  // namespace
+
+std::string Report(const platform::LinuxRoots& roots) {
+    auto backend = std::make_shared<platform::LinuxBackend>(roots);
+    platform::SetBackend(backend);
+    const BlockView view = backend->Scan();
+    std::ostringstream out;
+
+    out << "Physical drives\n";
+    if (view.Disks().empty()) out << "  (none: no entry of " << roots.sysBlock << " has a device behind it)\n";
+    for (const Disk& disk : view.Disks()) {
+        std::string removableWhy, useWhy;
+        const bool removable = view.CountsAsRemovable(disk, &removableWhy);
+        const bool inUse = view.DiskInUse(disk, &useWhy);
+        out << "  drive " << disk.number << "  " << view.NodePath(disk.node) << "  "
+            << (disk.size512 ? sizeText(disk.size512 * 512) : "no medium") << "\n";
+        out << "      card: " << (removable ? "yes" : "no") << " (" << removableWhy << ")\n";
+        out << "      in use: " << (inUse ? "yes (" + useWhy + ")" : "no") << "\n";
+        if (disk.number >= kListedDrives) out << "      never looked at: the drive list takes drives 0 to 9\n";
+    }
+
+    out << "Volumes\n";
+    if (view.Volumes().empty()) out << "  (none)\n";
+    for (const Volume& volume : view.Volumes()) {
+        out << "  " << volume.letter << ":  " << (volume.nodePath.empty() ? "(no node)" : volume.nodePath);
+        if (volume.disk >= 0) out << "  on drive " << view.Disks()[(size_t)volume.disk].number;
+        out << "  " << (volume.mountPoint.empty() ? "not mounted" : "mounted at " + volume.mountPoint) << "\n";
+    }
+
+    driveList(out);
+    platform::SetBackend(nullptr);
+    return out.str();
+}
+
+}  // namespace probe

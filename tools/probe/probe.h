@@ -1,0 +1,17 @@
+// What the Linux backend sees of the machine, told so that a user can answer
+// "why is my card not listed?": each physical drive, whether it counts as a
+// card and why, whether it is in use and why; each volume with its letter;
+// and the rows Corvane's drive list makes, by the same steps.
+#pragma once
+
+#include "platform/linux/block_view.h"
+
+#include <string>
+
+namespace probe {
+
+// The report for the machine the roots describe. Installs a Linux backend
+// on them for the drive list's steps; every disk is opened for reading only.
+std::string Report(const platform::LinuxRoots& roots);
+
+}  // namespace probe
