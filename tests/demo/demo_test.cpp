@@ -86,6 +86,7 @@ public:
     ~Child() { Kill(); }
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     bool Running() {
         if (pid_ <= 0 || status_) return false;
@@ -181,7 +182,9 @@ public:
             // A server that lost the display to another one ends at once.
             const auto end = Clock::now() + 20s;
             while (server->Running() && !fs::exists(socket) && Clock::now() < end) std::this_thread::sleep_for(20ms);
-            if (server->Running() && fs::exists(socket)) {
+            // Two servers started at once on one number: the lock file names
+            // the one that has it.
+            if (server->Running() && fs::exists(socket) && LockHolder(number) == server->Pid()) {
                 server_ = std::move(server);
                 display_ = ":" + number;
                 return true;
@@ -192,6 +195,13 @@ public:
     const std::string& Display() const { return display_; }
 
 private:
+    // The server that holds display number: /tmp/.X<n>-lock holds its pid.
+    static pid_t LockHolder(const std::string& number) {
+        std::ifstream lock("/tmp/.X" + number + "-lock");
+        long pid = -1;
+        return lock >> pid ? (pid_t)pid : -1;
+    }
+
     std::unique_ptr<Child> server_;
     std::string display_;
 };
