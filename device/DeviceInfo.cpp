@@ -31,14 +31,13 @@ CardProbe CCorvaneDlg::ProbeSelectedCard() {
     HANDLE drive = OpenListedDrive(row);
     if (drive == INVALID_HANDLE_VALUE) return PROBE_NOT_OPENED;
     if (!DeviceIoControl(drive, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr)) {
-        g_job.m_strMessage.LoadString(IDS_DRIVE_IN_USE);
-        MessageBox(g_job.m_strMessage, "Message", MB_OK | MB_ICONINFORMATION);
+        ShowJobMessage(IDS_DRIVE_IN_USE, "Message", MB_OK | MB_ICONINFORMATION);
         CloseHandle(drive);
         return PROBE_IN_USE;
     }
     ULONGLONG size = 0;
     if (!ReadCardCapacity(drive, &g_diskGeometry, &size)) {
-        DeviceIoControl(drive, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr);
+        UnlockVolume(drive, &g_job.m_dwBytesReturned);
         SetDlgItemText(IDC_STATUS, "Failed to read the device information.");
         CloseHandle(drive);
         return PROBE_NO_GEOMETRY;
@@ -47,7 +46,7 @@ CardProbe CCorvaneDlg::ProbeSelectedCard() {
     g_nSizedRow = row;
     FormatDriveSize(size, szText, sizeof szText);
     SetDlgItemText(IDC_DRIVE_SIZE, szText);
-    DeviceIoControl(drive, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr);
+    UnlockVolume(drive, &g_job.m_dwBytesReturned);
     CloseHandle(drive);
     return PROBE_SIZED;
 }

@@ -30,14 +30,14 @@ bool letterTaken(char letter, int k) {
 
 }  // namespace
 
+std::string PhysicalDrivePath(const char* number) { return std::string("\\\\.\\PhysicalDrive") + (number ? number : ""); }
+
 HANDLE OpenListedDrive(int row) {
     if (row < 0 || row >= DRIVE_TABLE_SIZE || !g_driveTable[row].szDriveNumber[0]) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    char path[MAX_PATH] = {};
-    std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%s", g_driveTable[row].szDriveNumber);
-    HANDLE drive = openShared(path);
+    HANDLE drive = openShared(PhysicalDrivePath(g_driveTable[row].szDriveNumber).c_str());
     if (drive != INVALID_HANDLE_VALUE && !SameMedium(g_driveMedium[row], QueryCardMedium(drive))) {
         CloseHandle(drive);
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -80,9 +80,7 @@ void CCorvaneDlg::FillDriveList() {
     for (int n = 0; g_pDiskLayout && g_pVolumeLayout && n < DRIVE_TABLE_SIZE; ++n) {
         std::memset(&g_diskGeometry, 0, sizeof g_diskGeometry);
         char number[2] = {(char)('0' + n), 0};
-        char path[MAX_PATH] = {};
-        std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%s", number);
-        HANDLE drive = openShared(path);
+        HANDLE drive = openShared(PhysicalDrivePath(number).c_str());
         if (drive == INVALID_HANDLE_VALUE) continue;
         // A failed query leaves media type 0: not removable.
         DeviceIoControl(drive, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g_diskGeometry, sizeof g_diskGeometry,

@@ -6,6 +6,7 @@
 #include "transfer/Workers.h"
 
 #include <cstddef>
+#include <string>
 
 constexpr int DRIVE_TABLE_SIZE = 10;
 // A drive layout with room for 21 partitions: 8 + 21 * 32 bytes.
@@ -34,6 +35,9 @@ extern int g_nSizedRow;
 // writing; INVALID_HANDLE_VALUE (ERROR_FILE_NOT_FOUND) when the drive no
 // longer holds the medium the last scan listed in that row.
 HANDLE OpenListedDrive(int row);
+
+// "\\.\PhysicalDrive" and a drive number's text.
+std::string PhysicalDrivePath(const char* number);
 
 // Finds the letter of a volume on the disk whose layout g_pDiskLayout holds,
 // one not yet given to rows 0 to k-1, and writes it into row k.

@@ -21,8 +21,7 @@ void CCorvaneDlg::OnBackup() {
 
     CFileFind finder;
     if (finder.FindFile(g_job.m_szImagePath, 0)) {
-        g_job.m_strMessage.LoadString(IDS_FILE_EXISTS);
-        if (MessageBox(g_job.m_strMessage, "Message", MB_YESNO | MB_ICONINFORMATION) != IDYES) {
+        if (ShowJobMessage(IDS_FILE_EXISTS, "Message", MB_YESNO | MB_ICONINFORMATION) != IDYES) {
             UpdateActionButtons();
             SetActionButtonStates(1, g_bRestoreEnabled);
             return;
@@ -34,16 +33,14 @@ void CCorvaneDlg::OnBackup() {
     ULARGE_INTEGER callerFree{}, total{}, totalFree{};
     if (GetDiskFreeSpaceExA(FreeSpaceRoot(g_job.m_szImagePath).c_str(), &callerFree, &total, &totalFree) &&
         callerFree.QuadPart <= g_job.m_dwTotalBytes.load()) {
-        g_job.m_strMessage.LoadString(IDS_DISK_FULL);
-        MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+        ShowJobMessage(IDS_DISK_FULL, "Error", MB_OK | MB_ICONERROR);
         return;
     }
 
     // The image itself is not touched: the job writes a new file beside it,
     // made once here to show that it can be.
     if (!PrepareNewImage()) {
-        g_job.m_strMessage.LoadString(IDS_CANNOT_CREATE);
-        MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+        ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
         return;
     }
 

@@ -135,25 +135,22 @@ bool CCorvaneDlg::EnsureCardSize(UINT nFailedId) {
 }
 
 void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCSTR lpszStatus, UINT nClip) {
-    char szDevice[MAX_PATH] = {};
     const int row = m_comboDrive.GetCurSel();
     const bool listed = row >= 0 && row < DRIVE_TABLE_SIZE;
-    std::snprintf(szDevice, sizeof szDevice, "\\\\.\\PhysicalDrive%s", listed ? g_driveTable[row].szDriveNumber : "");
-    const TransferStart start = StartTransferJob(nJobKind, szDevice, listed ? &g_driveMedium[row] : nullptr);
+    const std::string device = PhysicalDrivePath(listed ? g_driveTable[row].szDriveNumber : "");
+    const TransferStart start = StartTransferJob(nJobKind, device.c_str(), listed ? &g_driveMedium[row] : nullptr);
     // A job that never got its card is no job: nothing runs, and Quit has
     // nothing to ask about.
     if (start != TRANSFER_STARTED) g_job.m_nJobKind.store(JOB_NONE);
     switch (start) {
         case TRANSFER_STARTED: break;
         case TRANSFER_DEVICE_IN_USE:
-            g_job.m_strMessage.LoadString(IDS_DRIVE_IN_USE);
-            MessageBox(g_job.m_strMessage, "Message", MB_OK | MB_ICONINFORMATION);
+            ShowJobMessage(IDS_DRIVE_IN_USE, "Message", MB_OK | MB_ICONINFORMATION);
             return;
         case TRANSFER_DEVICE_NOT_OPENED:
         case TRANSFER_CARD_CHANGED:
         case TRANSFER_NO_WORKER:
-            g_job.m_strMessage.LoadString(nFailedId);
-            MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+            ShowJobMessage(nFailedId, "Error", MB_OK | MB_ICONERROR);
             return;
     }
     SetTimer(nTimer, TRANSFER_TIMER_PERIOD, nullptr);

@@ -39,19 +39,16 @@ void CCorvaneDlg::OnRestore() {
     if (found) finder.FindNextFile();
     if (!found || !GetFileAttributesExA(g_job.m_szImagePath, GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || finder.GetLength() == 0) {
-        g_job.m_strMessage.LoadString(IDS_FILE_NOT_FOUND);
-        MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+        ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
     if (finder.GetLength() > g_job.m_dwTotalBytes.load()) {
-        g_job.m_strMessage.LoadString(IDS_IMAGE_TOO_LARGE);
-        MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+        ShowJobMessage(IDS_IMAGE_TOO_LARGE, "Error", MB_OK | MB_ICONERROR);
         return;
     }
     finder.Close();
     if (!ResolveImage()) {
-        g_job.m_strMessage.LoadString(IDS_FILE_NOT_FOUND);
-        MessageBox(g_job.m_strMessage, "Error", MB_OK | MB_ICONERROR);
+        ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
 

@@ -5,17 +5,12 @@
 
 #include <cstring>
 
+using worker::Chunk;
 using worker::ChunkLength;
 using worker::PhaseCounter;
 using worker::StopRequested;
 
 namespace {
-
-// Chunk buffers sit on the worker's stack, aligned so that the card can be
-// read without an extra copy.
-struct alignas(4096) Chunk {
-    BYTE bytes[TRANSFER_CHUNK_SIZE];
-};
 
 // Card to image. Exactly the bytes read from the card go into the image;
 // a card that ends early is a failure, never a shorter image.

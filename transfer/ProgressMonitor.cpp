@@ -7,7 +7,7 @@
 
 namespace {
 
-bool deviceOpen() { return g_job.m_hDevice != nullptr && g_job.m_hDevice != INVALID_HANDLE_VALUE; }
+
 
 }  // namespace
 
@@ -32,18 +32,18 @@ void CCorvaneDlg::StopAnimation() {
 
 void CCorvaneDlg::ReleaseCard() {
     // A card already closed is left alone.
-    if (!deviceOpen()) return;
+    if (!CardOpen()) return;
     PREVENT_MEDIA_REMOVAL allow{0};
     DeviceIoControl(g_job.m_hDevice, IOCTL_STORAGE_MEDIA_REMOVAL, &allow, sizeof allow, nullptr, 0,
                     &g_job.m_dwBytesReturned, nullptr);
     DeviceIoControl(g_job.m_hDevice, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned,
                     nullptr);
-    DeviceIoControl(g_job.m_hDevice, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned, nullptr);
+    UnlockVolume(g_job.m_hDevice, &g_job.m_dwBytesReturned);
 }
 
-void CCorvaneDlg::ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType) {
+int CCorvaneDlg::ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType) {
     g_job.m_strMessage.LoadString(nID);
-    MessageBox(g_job.m_strMessage, lpszCaption, nType);
+    return MessageBox(g_job.m_strMessage, lpszCaption, nType);
 }
 
 void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
@@ -97,7 +97,7 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         // A new file that failed its comparison is no backup: it goes.
         if (!restore) DeleteFileA(g_job.m_szNewImageFile);
     }
-    if (restore && deviceOpen()) {
+    if (restore && CardOpen()) {
         FlushFileBuffers(g_job.m_hDevice);
         DeviceIoControl(g_job.m_hDevice, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned,
                         nullptr);

@@ -10,8 +10,8 @@ void CCorvaneDlg::OnQuit() {
     const BYTE kind = g_job.m_nJobKind.load();
     g_job.m_bQuitting.store(1);
     if (kind == JOB_BACKUP || kind == JOB_RESTORE) {
-        g_job.m_strMessage.LoadString(kind == JOB_BACKUP ? IDS_STOP_BACKUP : IDS_STOP_RESTORE);
-        if (MessageBox(g_job.m_strMessage, "Message", MB_YESNO | MB_ICONINFORMATION) != IDYES) {
+        if (ShowJobMessage(kind == JOB_BACKUP ? IDS_STOP_BACKUP : IDS_STOP_RESTORE, "Message",
+                           MB_YESNO | MB_ICONINFORMATION) != IDYES) {
             g_job.m_bQuitting.store(0);
             return;
         }
@@ -21,7 +21,7 @@ void CCorvaneDlg::OnQuit() {
     // still open, or a worker still running, is stopped and let go, whatever
     // the job's kind says by now: a worker that could not open its image
     // ends the job's kind before the dialog has let the card go.
-    const bool cardOpen = g_job.m_hDevice != nullptr && g_job.m_hDevice != INVALID_HANDLE_VALUE;
+    const bool cardOpen = CardOpen();
     if (kind != JOB_NONE || cardOpen) {
         if (cardOpen || g_job.m_hBackupThread.load() || g_job.m_hRestoreThread.load()) {
             // A backup whose comparison came through has its name: it is kept.

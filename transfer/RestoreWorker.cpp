@@ -5,15 +5,12 @@
 
 #include <cstring>
 
+using worker::Chunk;
 using worker::ChunkLength;
 using worker::PhaseCounter;
 using worker::StopRequested;
 
 namespace {
-
-struct alignas(4096) Chunk {
-    BYTE bytes[TRANSFER_CHUNK_SIZE];
-};
 
 // How many bytes the restore writes: the whole image, which must fit the card.
 bool imageLength(ULONGLONG total, ULONGLONG* length) {

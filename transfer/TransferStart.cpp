@@ -20,7 +20,7 @@ ULONGLONG restoreBytes(ULONGLONG total) {
 
 void releaseLock() {
     DWORD returned = 0;
-    DeviceIoControl(g_job.m_hDevice, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    UnlockVolume(g_job.m_hDevice, &returned);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void ReleaseCardVolumes() {
     for (HANDLE& volume : g_job.m_hCardVolumes) {
         if (volume == nullptr || volume == INVALID_HANDLE_VALUE) continue;
         DWORD returned = 0;
-        DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        UnlockVolume(volume, &returned);
         CloseHandle(volume);
         volume = nullptr;
     }
@@ -136,9 +136,15 @@ bool LockCardVolumes() {
     return true;
 }
 
+bool CardOpen() { return g_job.m_hDevice != nullptr && g_job.m_hDevice != INVALID_HANDLE_VALUE; }
+
+void UnlockVolume(HANDLE hVolume, DWORD* pReturned) {
+    DeviceIoControl(hVolume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, pReturned, nullptr);
+}
+
 void CloseDevice() {
     ReleaseCardVolumes();
-    if (g_job.m_hDevice != INVALID_HANDLE_VALUE && g_job.m_hDevice != nullptr) CloseHandle(g_job.m_hDevice);
+    if (CardOpen()) CloseHandle(g_job.m_hDevice);
     g_job.m_hDevice = INVALID_HANDLE_VALUE;
 }
 

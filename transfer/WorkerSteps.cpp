@@ -42,7 +42,7 @@ HANDLE OpenJobFile(LPCSTR path, DWORD access, DWORD creation) {
 
 void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
     DWORD returned = 0;
-    DeviceIoControl(g_job.m_hDevice, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    UnlockVolume(g_job.m_hDevice, &returned);
     ShowError(stringId);
     // Failure, then the counter, then the kind: whoever sees no job has
     // already been able to see how it ended.

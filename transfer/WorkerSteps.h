@@ -7,6 +7,12 @@
 
 namespace worker {
 
+// A chunk's buffer, on the worker's stack, aligned so that a card can be
+// read and written without an extra copy.
+struct alignas(4096) Chunk {
+    BYTE bytes[TRANSFER_CHUNK_SIZE];
+};
+
 // The stop event is polled with a zero time-out before every chunk.
 bool StopRequested();
 

@@ -46,6 +46,11 @@ bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pByte
 // m_nJobKind keeps the value it had.
 TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMedium* pExpected = nullptr);
 
+// Whether the job's card is open.
+bool CardOpen();
+// Lets go of a lock taken with FSCTL_LOCK_VOLUME; the result is not examined.
+void UnlockVolume(HANDLE hVolume, DWORD* pReturned);
+
 // The card's handle is closed and marked invalid, so that nothing reaches it
 // again, and its volumes are let go; an invalid handle is left alone.
 void CloseDevice();

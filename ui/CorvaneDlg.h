@@ -90,7 +90,10 @@ protected:
     // A restore's image as the system resolves it now, into m_szImageFile.
     bool ResolveImage();
     void ShowProgress(ULONGLONG remaining);
-    void ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType);
+    // A box of the dialog with string nID, loaded into m_strMessage first: a
+    // question (caption "Message", Yes and No), a notice ("Message", OK) or
+    // a failure ("Error", OK). The answer.
+    int ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType);
 
     DECLARE_MESSAGE_MAP()
 };
