@@ -1,5 +1,6 @@
 #include "platform/linux/linux_backend.h"
 
+#include "platform/core/disk_layout.h"
 #include "platform/core/paths.h"
 #include "platform/linux/direct_disk.h"
 #include "platform/linux/posix_files.h"
@@ -66,8 +67,7 @@ std::vector<DWORD> signatures(const BlockView& view) {
         unsigned char mbr[512];
         uint64_t size = 0;
         if (!io || !io->MediumSize(&size) || !io->ReadAt(0, mbr, sizeof mbr)) continue;
-        if (mbr[510] == 0x55 && mbr[511] == 0xAA)
-            own[i] = DWORD{mbr[440]} | DWORD{mbr[441]} << 8 | DWORD{mbr[442]} << 16 | DWORD{mbr[443]} << 24;
+        MbrSignature(mbr, &own[i]);
     }
     std::vector<DWORD> result(disks.size(), 0);
     std::vector<bool> settled(disks.size(), false);
@@ -96,25 +96,6 @@ const Node* findNode(const BlockView& view, const std::string& name) {
             if (part.name == name) return &part;
     }
     return nullptr;
-}
-
-// 255 or 16 heads of 63 sectors where they divide the medium exactly; one
-// sector per cylinder otherwise, so that the product never misses a sector.
-void geometryOf(uint64_t sectors, uint32_t blockSize, bool removable, DISK_GEOMETRY* g) {
-    DWORD heads = 1, perTrack = 1;
-    if (sectors % (255 * 63) == 0) {
-        heads = 255;
-        perTrack = 63;
-    } else if (sectors % (16 * 63) == 0) {
-        heads = 16;
-        perTrack = 63;
-    }
-    std::memset(g, 0, sizeof *g);
-    g->Cylinders.QuadPart = static_cast<LONGLONG>(sectors / (uint64_t{heads} * perTrack));
-    g->MediaType = removable ? RemovableMedia : FixedMedia;
-    g->TracksPerCylinder = heads;
-    g->SectorsPerTrack = perTrack;
-    g->BytesPerSector = blockSize;
 }
 
 // What a handle holds on to: the disk it was opened on and that disk's
@@ -344,7 +325,8 @@ private:
             uint64_t size = 0;
             if (!io.MediumSize(&size)) return false;
             // The system's own disk is never offered as a card.
-            geometryOf(size / io.BlockSize(), io.BlockSize(), view.CountsAsRemovable(*disk, nullptr), &g);
+            g = WholeMediumGeometry(size / io.BlockSize(), io.BlockSize(),
+                                    view.CountsAsRemovable(*disk, nullptr) ? RemovableMedia : FixedMedia);
             return true;
         });
         if (!ok) return false;
@@ -365,7 +347,8 @@ private:
             return io.MediumSize(&size) && io.ReadAt(0, mbr, sizeof mbr);
         });
         if (!ok) return false;
-        const bool marked = mbr[510] == 0x55 && mbr[511] == 0xAA;
+        DWORD ignored = 0;
+        const bool marked = MbrSignature(mbr, &ignored);
         const DWORD signature = signatures(view)[static_cast<size_t>(disk - view.Disks().data())];
         const DWORD room = (outSize - header) / sizeof(PARTITION_INFORMATION);
         const DWORD count = std::min<DWORD>(room, static_cast<DWORD>(disk->partitions.size()));

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_backend.h"
 
+#include "platform/core/disk_layout.h"
 #include "platform/core/paths.h"
 #include "platform/linux/posix_files.h"
 
@@ -245,11 +246,9 @@ using State = SimWorld::State;
 
 Geometry geometryOf(const CardSpec& spec) {
     if (spec.geometry) return *spec.geometry;
-    ULONGLONG sectors = spec.storage ? spec.storage->Size() / spec.bytesPerSector : 0;
-    for (DWORD heads : {255u, 16u})
-        if (sectors > 0 && sectors % (heads * 63ull) == 0)
-            return {(LONGLONG)(sectors / (heads * 63ull)), heads, 63, spec.bytesPerSector};
-    return {(LONGLONG)sectors, 1, 1, spec.bytesPerSector};
+    const ULONGLONG sectors = spec.storage ? spec.storage->Size() / spec.bytesPerSector : 0;
+    const DISK_GEOMETRY g = WholeMediumGeometry(sectors, spec.bytesPerSector, RemovableMedia);
+    return {g.Cylinders.QuadPart, g.TracksPerCylinder, g.SectorsPerTrack, g.BytesPerSector};
 }
 
 ULONGLONG capacityOf(const CardSpec& spec) {
@@ -259,9 +258,9 @@ ULONGLONG capacityOf(const CardSpec& spec) {
 
 DWORD signatureOf(const CardSpec& spec) {
     BYTE sector[512] = {};
+    DWORD signature = 0;
     if (!spec.storage || spec.storage->Size() < 512 || !spec.storage->Read(0, sector, 512)) return 0;
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return 0;
-    return (DWORD)sector[440] | (DWORD)sector[441] << 8 | (DWORD)sector[442] << 16 | (DWORD)sector[443] << 24;
+    return MbrSignature(sector, &signature) ? signature : 0;
 }
 
 // A physical drive or one of its volumes, opened.
