@@ -36,7 +36,7 @@ protected:
 TEST_P(CapturedView, PhysicalDrivesAreTheThreeDisksWithADevice) {
     CapturedMachine m(GetParam());
     auto backend = m.Install();
-    EXPECT_TRUE(fs::exists(m.root / "sys/block/loop0")) << "the capture holds the loop devices too";
+    EXPECT_TRUE(fs::exists(fs::path(m.root) / "sys/block/loop0")) << "the capture holds the loop devices too";
     EXPECT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "sdb", "vda"}));
 
     const BlockView view = BlockView::Scan(m.roots);

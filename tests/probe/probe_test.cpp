@@ -128,7 +128,7 @@ TEST(Probe, OnTheViewsOfARealKernel) {
         SCOPED_TRACE(c.view);
         CapturedMachine m(c.view);
         std::string report;
-        const auto written = WrittenWhile((m.root / "dev").string(), [&] { report = probe::Report(m.roots); });
+        const auto written = WrittenWhile(m.root + "/dev", [&] { report = probe::Report(m.roots); });
         EXPECT_EQ(written, std::vector<std::string>{});
         const auto drives = Section(report, "Physical drives");
         ASSERT_EQ(drives.size(), 9u) << report;

@@ -25,22 +25,23 @@ inline std::string Text(const fs::path& path) {
 }
 
 // A copy of one captured view the backend can be pointed at.
-class CapturedMachine {
+class CapturedMachine : public MachineFolder {
 public:
     explicit CapturedMachine(const std::string& view) {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-captured-XXXXXX";
         root = ::mkdtemp(templ.data());
-        fs::copy(kCaptured / view, root, fs::copy_options::recursive);
-        roots.sysBlock = (root / "sys/block").string();
-        roots.dev = (root / "dev").string();
-        roots.mountTable = (root / "mounts").string();
-        roots.swapTable = (root / "swaps").string();
+        const fs::path folder = root;
+        fs::copy(kCaptured / view, folder, fs::copy_options::recursive);
+        roots.sysBlock = (folder / "sys/block").string();
+        roots.dev = (folder / "dev").string();
+        roots.mountTable = (folder / "mounts").string();
+        roots.swapTable = (folder / "swaps").string();
         // The nodes: each disk and partition with a medium, as a file of
         // its size; the disk's sector 0 as captured.
-        for (const auto& disk : fs::directory_iterator(root / "sys/block")) {
+        for (const auto& disk : fs::directory_iterator(folder / "sys/block")) {
             const std::string name = disk.path().filename().string();
-            const fs::path sector0 = root / "dev" / (name + ".sector0");
+            const fs::path sector0 = folder / "dev" / (name + ".sector0");
             if (!fs::exists(sector0)) continue;
             node(name, std::stoull(Text(disk.path() / "size")) * 512, Text(sector0));
             for (const auto& part : fs::directory_iterator(disk.path()))
@@ -54,24 +55,9 @@ public:
             rewritten += (line.rfind("/dev/", 0) == 0 ? roots.dev + line.substr(4) : line) + "\n";
         std::ofstream(roots.mountTable, std::ios::trunc) << rewritten;
     }
-    ~CapturedMachine() {
-        platform::SetBackend(nullptr);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    std::shared_ptr<LinuxBackend> Install() {
-        auto backend = std::make_shared<LinuxBackend>(roots);
-        platform::SetBackend(backend);
-        return backend;
-    }
-
-    fs::path root;
-    LinuxRoots roots;
-
 private:
     void node(const std::string& name, uint64_t bytes, const std::string& head) {
-        const fs::path path = root / "dev" / name;
+        const fs::path path = fs::path(root) / "dev" / name;
         std::ofstream(path, std::ios::binary) << head;
         fs::resize_file(path, bytes);
     }

@@ -158,7 +158,31 @@ struct DiskSpec {
     std::string mmcType = {};  // device/type of an mmcblk disk: "SD" or "MMC"
 };
 
-class FakeMachine {
+// A temp folder standing for a machine's roots: removed, and the backend
+// put on it uninstalled, when it goes.
+class MachineFolder {
+public:
+    MachineFolder() = default;
+    MachineFolder(const MachineFolder&) = delete;
+    MachineFolder& operator=(const MachineFolder&) = delete;
+    ~MachineFolder() {
+        platform::SetBackend(nullptr);
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+    }
+
+    // The Linux backend on these roots, for every call the program makes.
+    std::shared_ptr<LinuxBackend> Install() {
+        auto backend = std::make_shared<LinuxBackend>(roots);
+        platform::SetBackend(backend);
+        return backend;
+    }
+
+    std::string root;
+    LinuxRoots roots;
+};
+
+class FakeMachine : public MachineFolder {
 public:
     FakeMachine() {
         const char* tmp = std::getenv("TMPDIR");
@@ -175,12 +199,6 @@ public:
         writeText(roots.mountTable, "proc /proc proc rw 0 0\n");
         writeText(roots.swapTable, "Filename\tType\tSize\tUsed\tPriority\n");
     }
-    ~FakeMachine() {
-        platform::SetBackend(nullptr);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
     static std::string PartName(const std::string& disk, unsigned n) {
         return disk + (std::isdigit(static_cast<unsigned char>(disk.back())) ? "p" : "") + std::to_string(n);
     }
@@ -250,15 +268,6 @@ public:
         writeText(Sys(name) + "/diskseq", std::to_string(nextSeq_++) + "\n");
         writeBytes(Node(name), 0, pattern(64 * 1024, seed));
     }
-
-    std::shared_ptr<LinuxBackend> Install() {
-        auto backend = std::make_shared<LinuxBackend>(roots);
-        platform::SetBackend(backend);
-        return backend;
-    }
-
-    std::string root;
-    LinuxRoots roots;
 
 private:
     unsigned nextMinor_ = 1;

@@ -266,11 +266,8 @@ PaletteColor over(const Layer::Pixel& p, Color under) {
 
 Color color(PaletteColor c) { return rgb(c.r, c.g, c.b); }
 
-IndexedImage toBitmap(const Layer& L) {
-    std::vector<PaletteColor> pixels;
-    for (int y = 0; y < L.height(); ++y)
-        for (int x = 0; x < L.width(); ++x) pixels.push_back(over(L.at(x, y), color(kBitmapBackground)));
-    Quantized q = Quantize(pixels, {kBitmapBackground}, 256);
+// An 8-bit image of the layer's size from its quantized pixels.
+IndexedImage indexedImage(const Layer& L, const Quantized& q) {
     IndexedImage image;
     image.width = L.width();
     image.height = L.height();
@@ -278,6 +275,13 @@ IndexedImage toBitmap(const Layer& L) {
     image.palette = q.palette;
     image.pixels = q.indices;
     return image;
+}
+
+IndexedImage toBitmap(const Layer& L) {
+    std::vector<PaletteColor> pixels;
+    for (int y = 0; y < L.height(); ++y)
+        for (int x = 0; x < L.width(); ++x) pixels.push_back(over(L.at(x, y), color(kBitmapBackground)));
+    return indexedImage(L, Quantize(pixels, {kBitmapBackground}, 256));
 }
 
 // Pixels at least half covered are drawn, blended with a dialog's face where
@@ -296,13 +300,7 @@ IndexedImage toIcon(const Layer& L) {
             if (!clear && c == black) c = {1, 1, 1};
             pixels.push_back(c);
         }
-    Quantized q = Quantize(pixels, {black}, 256);
-    IndexedImage image;
-    image.width = L.width();
-    image.height = L.height();
-    image.bitCount = 8;
-    image.palette = q.palette;
-    image.pixels = q.indices;
+    IndexedImage image = indexedImage(L, Quantize(pixels, {black}, 256));
     image.transparent = transparent;
     return image;
 }

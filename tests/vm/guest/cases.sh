@@ -130,14 +130,10 @@ case_mounted() {
   quit_corvane
 }
 
-# A backup onto the name of an old image, from a card with a bad sector.
+# A backup onto the name of an old image, from a card with a bad sector: in
+# the guest, the same steps as any backup.
 case_read_error() {
-  begin "$@"
-  type_file_name /results/card.bin
-  press "$BACKUP"
-  boxes_until_eject backup 150
-  report files "$(user_files)"
-  quit_corvane
+  case_backup "$@"
 }
 
 # The reader pulled out by the host (on "@@mark pull") once the job has
