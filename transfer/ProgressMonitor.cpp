@@ -105,7 +105,6 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
     ReleaseCard();
     if (!g_job.m_bQuitting.load()) StopAnimation();
     CloseDevice();
-    g_job.m_strMessage.LoadString(IDS_EJECT_CARD);
     g_job.m_nJobKind.store(JOB_NONE);
-    MessageBox(g_job.m_strMessage, "Message", MB_OK | MB_ICONINFORMATION);
+    ShowJobMessage(IDS_EJECT_CARD, "Message", MB_OK | MB_ICONINFORMATION);
 }
