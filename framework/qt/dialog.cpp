@@ -1,5 +1,6 @@
 // CDialog on Qt: the window built from the template, OnInitDialog, the modal
 // loop (or the test's answer in its place) and EndDialog.
+#include "framework/checks.h"
 #include "framework/qt/qt_backend.h"
 
 #include <functional>
@@ -59,7 +60,9 @@ CDialog::~CDialog() {
 }
 
 void CDialog::EndDialog(int nResult) {
-    if (qtfw::DialogWindow* window = qtfw::WindowOf(*this)) window->End(nResult);
+    qtfw::DialogWindow* window = qtfw::WindowOf(*this);
+    FW_ASSERT(window, "EndDialog(%d) on a dialog that has no window", nResult);
+    if (window) window->End(nResult);
 }
 
 INT_PTR CDialog::DoModal() {
