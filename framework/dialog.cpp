@@ -20,17 +20,6 @@ void CDialog::OnOK() {
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFileName, DWORD dwFlags,
-                         LPCSTR lpszFilter, CWnd* pParentWnd)
-    : CDialog(0, pParentWnd),
-      m_bOpenFileDialog(bOpenFileDialog),
-      m_strDefExt(lpszDefExt),
-      m_strFileName(lpszFileName),
-      m_dwFlags(dwFlags | OFN_EXPLORER),
-      m_strFilter(lpszFilter) {}
-
-CString CFileDialog::GetPathName() const { return m_strPathName; }
-
 CWinApp::CWinApp(LPCSTR) { g_app = this; }
 CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;

@@ -30,10 +30,11 @@ std::string InstanceSession();
 std::string InstanceSocketName(const char* mutexName, int candidate);
 
 // While the thread that installed it waits without a time-out, the pump is
-// called with 0 once at the start, with 1 every few milliseconds, and with 2
-// at the end: the UI thread keeps showing what a worker asks it to (its
-// error box) while it waits for that worker.
-void SetWaitPump(std::function<void(int phase)> pump);
+// called with Start once, with Pump every few milliseconds, and with End at
+// the end: the UI thread keeps showing what a worker asks it to (its error
+// box) while it waits for that worker.
+enum class WaitPhase { Start, Pump, End };
+void SetWaitPump(std::function<void(WaitPhase phase)> pump);
 
 // The name of the last named mutex this process found held by another
 // process; empty when none.

@@ -335,6 +335,9 @@ void Sleep(DWORD dwMilliseconds);
 #define MB_ICONQUESTION 0x00000020u
 #define MB_ICONWARNING 0x00000030u
 #define MB_ICONINFORMATION 0x00000040u
+// What the type's low bits hold: its buttons, then its icon.
+#define MB_TYPEMASK 0x0000000Fu
+#define MB_ICONMASK 0x000000F0u
 
 #define IDOK 1
 #define IDCANCEL 2

@@ -1,4 +1,5 @@
 // The framework's classes on the Qt backend.
+#include "framework/checks.h"
 #include "framework/qt/animation.h"
 #include "framework/qt/picture_button.h"
 #include "framework/qt/qt_backend.h"
@@ -26,9 +27,20 @@ using qtfw::ToAnsi;
 
 namespace {
 
+// The control's widget, when the member is bound to a control of its kind.
 template <typename T>
-T* widgetOf(HWND hwnd) {
-    return hwnd ? dynamic_cast<T*>(hwnd->widget.data()) : nullptr;
+T* widgetOf(HWND hwnd, const char* call) {
+    T* widget = hwnd ? dynamic_cast<T*>(hwnd->widget.data()) : nullptr;
+    FW_ASSERT(widget, "%s on a control member that is not bound, or bound to a control of another kind", call);
+    return widget;
+}
+
+// A call on a CWnd needs its window: a dialog not made (or closed) and a
+// control member that DDX_Control never bound have none.
+bool hasWindow(const CWnd& wnd, const char* call) {
+    const bool has = wnd.m_hWnd && wnd.m_hWnd->widget;
+    FW_ASSERT(has, "%s on a CWnd that has no window", call);
+    return has;
 }
 
 // Bitmaps and icons live as long as the process: the program shares them.
@@ -61,16 +73,16 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
 }
 
 BOOL CWnd::EnableWindow(BOOL bEnable) {
-    if (!m_hWnd || !m_hWnd->widget) return FALSE;
+    if (!hasWindow(*this, "EnableWindow")) return FALSE;
     const BOOL wasDisabled = m_hWnd->widget->isEnabled() ? FALSE : TRUE;
     m_hWnd->widget->setEnabled(bEnable != FALSE);
     return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const { return m_hWnd && m_hWnd->widget && m_hWnd->widget->isEnabled(); }
+BOOL CWnd::IsWindowEnabled() const { return hasWindow(*this, "IsWindowEnabled") && m_hWnd->widget->isEnabled(); }
 
 void CWnd::SetWindowText(LPCSTR lpszString) {
-    if (!m_hWnd || !m_hWnd->widget) return;
+    if (!hasWindow(*this, "SetWindowText")) return;
     const QString text = FromAnsi(lpszString);
     QWidget* w = m_hWnd->widget;
     if (auto* edit = qobject_cast<QLineEdit*>(w))
@@ -85,7 +97,7 @@ void CWnd::SetWindowText(LPCSTR lpszString) {
 
 void CWnd::GetWindowText(CString& rString) const {
     rString = "";
-    if (!m_hWnd || !m_hWnd->widget) return;
+    if (!hasWindow(*this, "GetWindowText")) return;
     QWidget* w = m_hWnd->widget;
     if (auto* edit = qobject_cast<QLineEdit*>(w))
         rString = ToAnsi(edit->text()).c_str();
@@ -104,8 +116,11 @@ int CWnd::GetWindowTextLength() const {
 }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
+    FW_ASSERT(m_hWnd && m_hWnd->dialog, "GetDlgItem(%d) on a CWnd that has no window", nID);
     if (!m_hWnd || !m_hWnd->dialog) return nullptr;
-    return FromHandle(m_hWnd->dialog->Control(nID));
+    HWND item = m_hWnd->dialog->Control(nID);
+    FW_ASSERT(item, "GetDlgItem: the dialog has no control of id %d", nID);
+    return FromHandle(item);
 }
 
 void CWnd::SetDlgItemText(int nID, LPCSTR lpszString) {
@@ -139,21 +154,21 @@ int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) {
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC) {
-    if (!m_hWnd || !m_hWnd->dialog) return 0;
+    if (!hasWindow(*this, "SetTimer") || !m_hWnd->dialog) return 0;
     m_hWnd->dialog->StartTimer(nIDEvent, nElapse);
     return nIDEvent;
 }
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
-    return m_hWnd && m_hWnd->dialog && m_hWnd->dialog->StopTimer(nIDEvent) ? TRUE : FALSE;
+    return hasWindow(*this, "KillTimer") && m_hWnd->dialog && m_hWnd->dialog->StopTimer(nIDEvent) ? TRUE : FALSE;
 }
 
-BOOL CWnd::IsIconic() const { return m_hWnd && m_hWnd->widget && m_hWnd->widget->isMinimized(); }
+BOOL CWnd::IsIconic() const { return hasWindow(*this, "IsIconic") && m_hWnd->widget->isMinimized(); }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
     if (!lpRect) return;
     *lpRect = RECT{0, 0, 0, 0};
-    if (m_hWnd && m_hWnd->widget) *lpRect = RECT{0, 0, m_hWnd->widget->width(), m_hWnd->widget->height()};
+    if (hasWindow(*this, "GetClientRect")) *lpRect = RECT{0, 0, m_hWnd->widget->width(), m_hWnd->widget->height()};
 }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
@@ -161,7 +176,7 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!m_hWnd || !m_hWnd->widget) return 0;
+    if (!hasWindow(*this, "SendMessage")) return 0;
     switch (message) {
         case WM_SETICON: {
             HICON icon = reinterpret_cast<HICON>(lParam);
@@ -181,11 +196,12 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    FW_ASSERT(m_hWnd, "PostMessage on a CWnd that has no window");
     return PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) const {
-    if (!m_hWnd || m_hWnd->kind != ControlKind::Dialog || !m_hWnd->dialog) return nullptr;
+    if (!hasWindow(*this, "GetSystemMenu") || m_hWnd->kind != ControlKind::Dialog || !m_hWnd->dialog) return nullptr;
     static thread_local CMenu menu;
     menu.m_hMenu = m_hWnd->dialog->WindowMenu();
     return &menu;
@@ -271,7 +287,7 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
 // ---- controls ---------------------------------------------------------------------
 
 HBITMAP CButton::SetBitmap(HBITMAP hBitmap) {
-    auto* button = widgetOf<qtfw::PictureButton>(m_hWnd);
+    auto* button = widgetOf<qtfw::PictureButton>(m_hWnd, "CButton::SetBitmap");
     if (!button) return nullptr;
     HBITMAP previous = m_hWnd->bitmap;
     m_hWnd->bitmap = hBitmap;
@@ -280,7 +296,7 @@ HBITMAP CButton::SetBitmap(HBITMAP hBitmap) {
 }
 
 HICON CButton::SetIcon(HICON hIcon) {
-    auto* button = widgetOf<qtfw::PictureButton>(m_hWnd);
+    auto* button = widgetOf<qtfw::PictureButton>(m_hWnd, "CButton::SetIcon");
     if (!button) return nullptr;
     HICON previous = m_hWnd->icon;
     m_hWnd->icon = hIcon;
@@ -299,7 +315,7 @@ HBITMAP CButton::GetBitmap() const { return m_hWnd ? m_hWnd->bitmap : nullptr; }
 HICON CButton::GetIcon() const { return m_hWnd ? m_hWnd->icon : nullptr; }
 
 int CComboBox::AddString(LPCSTR lpszString) {
-    auto* combo = widgetOf<QComboBox>(m_hWnd);
+    auto* combo = widgetOf<QComboBox>(m_hWnd, "CComboBox::AddString");
     if (!combo) return CB_ERR;
     // Added at the end, never sorted: item i is row i of the caller's table.
     combo->addItem(FromAnsi(lpszString));
@@ -308,11 +324,11 @@ int CComboBox::AddString(LPCSTR lpszString) {
 }
 
 void CComboBox::ResetContent() {
-    if (auto* combo = widgetOf<QComboBox>(m_hWnd)) combo->clear();
+    if (auto* combo = widgetOf<QComboBox>(m_hWnd, "CComboBox::ResetContent")) combo->clear();
 }
 
 int CComboBox::SetCurSel(int nSelect) {
-    auto* combo = widgetOf<QComboBox>(m_hWnd);
+    auto* combo = widgetOf<QComboBox>(m_hWnd, "CComboBox::SetCurSel");
     if (!combo) return CB_ERR;
     if (nSelect < 0 || nSelect >= combo->count()) {
         combo->setCurrentIndex(-1);
@@ -323,33 +339,33 @@ int CComboBox::SetCurSel(int nSelect) {
 }
 
 int CComboBox::GetCurSel() const {
-    auto* combo = widgetOf<QComboBox>(m_hWnd);
+    auto* combo = widgetOf<QComboBox>(m_hWnd, "CComboBox::GetCurSel");
     if (!combo || combo->currentIndex() < 0) return CB_ERR;
     return combo->currentIndex();
 }
 
 int CComboBox::GetCount() const {
-    auto* combo = widgetOf<QComboBox>(m_hWnd);
+    auto* combo = widgetOf<QComboBox>(m_hWnd, "CComboBox::GetCount");
     return combo ? combo->count() : CB_ERR;
 }
 
 void CComboBox::GetLBText(int nIndex, CString& rString) const {
-    auto* combo = widgetOf<QComboBox>(m_hWnd);
+    auto* combo = widgetOf<QComboBox>(m_hWnd, "CComboBox::GetLBText");
     rString = combo && nIndex >= 0 && nIndex < combo->count() ? ToAnsi(combo->itemText(nIndex)).c_str() : "";
 }
 
 void CProgressCtrl::SetRange(short nLower, short nUpper) {
-    if (auto* bar = widgetOf<QProgressBar>(m_hWnd)) bar->setRange(nLower, nUpper);
+    if (auto* bar = widgetOf<QProgressBar>(m_hWnd, "CProgressCtrl::SetRange")) bar->setRange(nLower, nUpper);
 }
 
 void CProgressCtrl::GetRange(int& nLower, int& nUpper) const {
-    auto* bar = widgetOf<QProgressBar>(m_hWnd);
+    auto* bar = widgetOf<QProgressBar>(m_hWnd, "CProgressCtrl::GetRange");
     nLower = bar ? bar->minimum() : 0;
     nUpper = bar ? bar->maximum() : 0;
 }
 
 int CProgressCtrl::SetPos(int nPos) {
-    auto* bar = widgetOf<QProgressBar>(m_hWnd);
+    auto* bar = widgetOf<QProgressBar>(m_hWnd, "CProgressCtrl::SetPos");
     if (!bar) return 0;
     const int previous = bar->value();
     bar->setValue(std::clamp(nPos, bar->minimum(), bar->maximum()));
@@ -357,32 +373,32 @@ int CProgressCtrl::SetPos(int nPos) {
 }
 
 int CProgressCtrl::GetPos() const {
-    auto* bar = widgetOf<QProgressBar>(m_hWnd);
+    auto* bar = widgetOf<QProgressBar>(m_hWnd, "CProgressCtrl::GetPos");
     return bar ? bar->value() : 0;
 }
 
 BOOL CAnimateCtrl::Open(UINT nID) {
-    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd);
+    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd, "CAnimateCtrl::Open");
     return animation && animation->Open(nID) ? TRUE : FALSE;
 }
 
 BOOL CAnimateCtrl::Play(UINT nFrom, UINT nTo, UINT nRep) {
-    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd);
+    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd, "CAnimateCtrl::Play");
     return animation && animation->Play(nFrom, nTo, nRep) ? TRUE : FALSE;
 }
 
 BOOL CAnimateCtrl::Stop() {
-    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd);
+    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd, "CAnimateCtrl::Stop");
     return animation && animation->Stop() ? TRUE : FALSE;
 }
 
 BOOL CAnimateCtrl::Seek(UINT nTo) {
-    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd);
+    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd, "CAnimateCtrl::Seek");
     return animation && animation->Seek(nTo) ? TRUE : FALSE;
 }
 
 BOOL CAnimateCtrl::Close() {
-    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd);
+    auto* animation = widgetOf<qtfw::AnimationWidget>(m_hWnd, "CAnimateCtrl::Close");
     if (!animation) return FALSE;
     animation->Close();
     return TRUE;
@@ -390,12 +406,14 @@ BOOL CAnimateCtrl::Close() {
 
 // Tooltips are the widgets' own; the control only hands out the texts.
 BOOL CToolTipCtrl::Create(CWnd* pParentWnd, DWORD) {
-    m_bCreated = pParentWnd && pParentWnd->m_hWnd;
+    m_bCreated = pParentWnd && hasWindow(*pParentWnd, "CToolTipCtrl::Create");
     return m_bCreated ? TRUE : FALSE;
 }
 
 BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT, UINT_PTR) {
-    if (!m_bCreated || !pWnd || !pWnd->m_hWnd || !pWnd->m_hWnd->widget) return FALSE;
+    FW_ASSERT(m_bCreated, "CToolTipCtrl::AddTool before Create");
+    FW_ASSERT(pWnd, "CToolTipCtrl::AddTool without a window");
+    if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::AddTool")) return FALSE;
     pWnd->m_hWnd->toolTip = FromAnsi(lpszText);
     pWnd->m_hWnd->widget->setToolTip(pWnd->m_hWnd->toolTip);
     return TRUE;

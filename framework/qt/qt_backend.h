@@ -3,6 +3,7 @@
 
 #include "framework/afxwin.h"
 #include "framework/dialog_template.h"
+#include "framework/testing.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -136,8 +137,37 @@ void CallOnOK(CDialog& dialog);
 void CallOnCancel(CDialog& dialog);
 void CallDefaultSysCommand(CDialog& dialog, UINT id);
 
+// The window of a dialog that has one; nullptr otherwise.
+DialogWindow* WindowOf(CDialog& dialog);
+// Builds the dialog's window from its template and runs OnInitDialog, as
+// DoModal does before its loop; nullptr when there is no such template.
+DialogWindow* CreateDialogWindow(CDialog& dialog);
+// Answers DoModal in place of the modal loop; nullptr: the loop again.
+void SetModalHandler(std::function<INT_PTR(CDialog&)> handler);
+
+// Who answers CFileDialog::DoModal: IDOK with the chosen name, or IDCANCEL.
+// Qt's dialog (RunFileDialog) is installed from the start; a test installs
+// its script, and nullptr puts Qt's dialog back. InstallQtBackend leaves it
+// as it is.
+using FileDialogHandler = std::function<INT_PTR(const fwtest::FileDialogRequest&, std::string* path)>;
+void SetFileDialogHandler(FileDialogHandler handler);
+// Qt's file dialog; it asks again while the chosen name is too long.
+INT_PTR RunFileDialog(const fwtest::FileDialogRequest& request, std::string* path);
+
+// The platform's message-box handler: a box of the UI thread waits for its
+// answer; a worker's box is shown by the UI thread while the worker waits.
+int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+
+// Runs the call on the UI thread: at once when called there, else queued
+// for its event loop.
+void OnUiThread(std::function<void()> call);
+
+// Carries out a request of the program's other instance ("restore <title>",
+// "raise <title>") on the windows of that title.
+void ActivateFromOtherInstance(const std::string& request);
+
 // Installs the backend's answers to the platform's window questions:
-// message boxes shown by Qt, the other instance raised.
+// message boxes shown by Qt, the wait pump, the other instance's requests.
 void InstallQtBackend();
 
 // Loads Qt's translation of its own words (Debian's qt6-translations-l10n)

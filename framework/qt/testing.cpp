@@ -1,4 +1,6 @@
-// The seams for tests, on the Qt backend.
+// The seams for tests, on the Qt backend: the modal loop and the file
+// dialog answered by a script, dialogs opened without their loop, what the
+// user does, and every control's state read back.
 #include "framework/qt/animation.h"
 #include "framework/qt/qt_backend.h"
 #include "framework/testing.h"
@@ -12,14 +14,41 @@
 #include <QPushButton>
 
 namespace fwtest {
-namespace {
 
-qtfw::DialogWindow* windowOf(CDialog& dialog) {
-    return dialog.m_hWnd && dialog.m_hWnd->kind == qtfw::ControlKind::Dialog ? dialog.m_hWnd->dialog : nullptr;
+using qtfw::WindowOf;
+
+void SetModalHandler(std::function<INT_PTR(CDialog&)> handler) { qtfw::SetModalHandler(std::move(handler)); }
+
+void SetFileDialogHandler(std::function<INT_PTR(const FileDialogRequest&, std::string*)> handler) {
+    qtfw::SetFileDialogHandler(std::move(handler));
 }
 
+BOOL Open(CDialog& dialog) {
+    qtfw::DialogWindow* window = qtfw::CreateDialogWindow(dialog);
+    if (!window) return FALSE;
+    window->show();
+    return TRUE;
+}
+
+void Close(CDialog& dialog) {
+    if (qtfw::DialogWindow* window = WindowOf(dialog)) delete window;
+    dialog.m_hWnd = nullptr;
+}
+
+bool Ended(CDialog& dialog) {
+    qtfw::DialogWindow* window = WindowOf(dialog);
+    return window && window->Ended();
+}
+
+int Result(CDialog& dialog) {
+    qtfw::DialogWindow* window = WindowOf(dialog);
+    return window ? window->Result() : 0;
+}
+
+namespace {
+
 HWND control(CDialog& dialog, int id) {
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     return window ? window->Control(id) : nullptr;
 }
 
@@ -47,7 +76,7 @@ void TypeText(CDialog& dialog, int id, const std::string& text) {
 }
 
 void Press(CDialog& dialog, Key key, int focusId) {
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     if (!window) return;
     if (HWND focus = focusId ? control(dialog, focusId) : nullptr) focus->widget->setFocus();
     const int code = key == Key::Enter ? Qt::Key_Return : key == Key::Escape ? Qt::Key_Escape : Qt::Key_F1;
@@ -56,27 +85,27 @@ void Press(CDialog& dialog, Key key, int focusId) {
 }
 
 void CloseButton(CDialog& dialog) {
-    if (qtfw::DialogWindow* window = windowOf(dialog)) window->close();
+    if (qtfw::DialogWindow* window = WindowOf(dialog)) window->close();
 }
 
 void SystemCommand(CDialog& dialog, UINT id) {
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     if (window && !window->Deliver(WM_SYSCOMMAND, id, 0)) qtfw::CallDefaultSysCommand(dialog, id);
 }
 
 std::vector<std::string> WindowMenu(CDialog& dialog) {
     std::vector<std::string> items;
-    if (qtfw::DialogWindow* window = windowOf(dialog))
+    if (qtfw::DialogWindow* window = WindowOf(dialog))
         for (const auto& item : window->WindowMenu()->items) items.push_back(item.flags & MF_SEPARATOR ? "-" : item.text);
     return items;
 }
 
 void FireTimer(CDialog& dialog, UINT_PTR id) {
-    if (qtfw::DialogWindow* window = windowOf(dialog)) window->Deliver(WM_TIMER, id, 0);
+    if (qtfw::DialogWindow* window = WindowOf(dialog)) window->Deliver(WM_TIMER, id, 0);
 }
 
 bool TimerRunning(CDialog& dialog, UINT_PTR id) {
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     return window && window->TimerRunning(id);
 }
 
@@ -123,7 +152,7 @@ UINT templateImage(qtfw::DialogWindow* window, HWND hwnd) {
 
 UINT ImageId(CDialog& dialog, int id) {
     HWND hwnd = control(dialog, id);
-    return hwnd ? imageOf(hwnd, templateImage(windowOf(dialog), hwnd)) : 0;
+    return hwnd ? imageOf(hwnd, templateImage(WindowOf(dialog), hwnd)) : 0;
 }
 
 std::string ToolTip(CDialog& dialog, int id) {
@@ -166,7 +195,7 @@ RECT ControlRect(CDialog& dialog, int id) {
 }
 
 std::string Title(CDialog& dialog) {
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     return window ? qtfw::ToAnsi(window->windowTitle()) : std::string();
 }
 
@@ -178,7 +207,7 @@ bool ControlState::operator==(const ControlState& o) const {
 
 std::vector<ControlState> Controls(CDialog& dialog) {
     std::vector<ControlState> states;
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     if (!window) return states;
     const auto& controls = window->Controls();
     for (size_t i = 0; i < controls.size() && i < window->Template().controlCount; ++i) {
@@ -196,7 +225,7 @@ std::vector<ControlState> Controls(CDialog& dialog) {
 }
 
 bool Screenshot(CDialog& dialog, const std::string& path) {
-    qtfw::DialogWindow* window = windowOf(dialog);
+    qtfw::DialogWindow* window = WindowOf(dialog);
     if (!window) return false;
     QApplication::processEvents();
     return window->grab().save(qtfw::FromAnsi(path.c_str()), "PNG");

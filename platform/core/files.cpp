@@ -267,5 +267,5 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     if (handler) return handler(hWnd, text, caption, uType);
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     // Nobody can answer: a question is declined, never taken as a Yes.
-    return (uType & 0xF) == MB_YESNO ? IDNO : IDOK;
+    return (uType & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
 }

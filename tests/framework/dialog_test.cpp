@@ -195,6 +195,56 @@ TEST_F(FrameworkDialog, ControlsReachTheirHandlersThroughQt) {
     fwtest::Close(dialog);
 }
 
+// A call the framework cannot carry out returns as it always has, and in a
+// debug build says so on standard error; a call it can carry out is quiet.
+TEST_F(FrameworkDialog, MisusesAreLoudInDebugBuilds) {
+#if defined(NDEBUG)
+    constexpr bool kLoud = false;
+#else
+    constexpr bool kLoud = true;
+#endif
+    ProbeDlg open;
+    ASSERT_TRUE(fwtest::Open(open));
+    ProbeDlg closed;  // never opened: no window
+    CProgressCtrl unbound;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* said;  // nullptr: nothing to say
+    };
+    const Case cases[] = {
+        {"an id no control has",
+         [&] { EXPECT_EQ(open.GetDlgItem(9999), nullptr); },
+         "GetDlgItem: the dialog has no control of id 9999"},
+        {"text for an id no control has",
+         [&] { open.SetDlgItemText(9998, "x"); },
+         "no control of id 9998"},
+        {"a control member never bound",
+         [&] { EXPECT_EQ(unbound.SetPos(5), 0); },
+         "CProgressCtrl::SetPos on a control member that is not bound"},
+        {"a call on a dialog that has no window",
+         [&] { EXPECT_FALSE(closed.EnableWindow(FALSE)); },
+         "EnableWindow on a CWnd that has no window"},
+        {"an item of a dialog that has no window",
+         [&] { EXPECT_EQ(closed.GetDlgItem(kButtonA), nullptr); },
+         "GetDlgItem(501) on a CWnd that has no window"},
+        {"an id that is there", [&] { EXPECT_NE(open.GetDlgItem(kButtonA), nullptr); }, nullptr},
+        {"a bound member", [&] { EXPECT_EQ(open.m_combo.GetCount(), 0); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        c.call();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (kLoud && c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+    fwtest::Close(open);
+}
+
 TEST_F(FrameworkDialog, TimersTickUnderARealMessageBoxUntilKilled) {
     ProbeDlg dialog;
     ASSERT_TRUE(fwtest::Open(dialog));
