@@ -27,6 +27,23 @@
 
 namespace {
 
+// Runs show while a timer looks once at the modal box it raises; look reads
+// the box and answers it. Whether a box was seen.
+bool WhileABoxIsUp(const std::function<void()>& show, const std::function<void(QMessageBox&)>& look) {
+    bool seen = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || seen) return;
+        seen = true;
+        look(*box);
+    });
+    closer.start(5);
+    show();
+    closer.stop();
+    return seen;
+}
+
 constexpr WORD kProbeDialog = 0x7A00;
 constexpr int kButtonA = 501, kButtonB = 502, kCombo = 503, kAnimation = 504;
 
@@ -371,28 +388,25 @@ TEST_F(FrameworkDialog, MessageBoxesShowTheirFormAndAnswer) {
     const char* text = "Size of the data to be recovered is too large.\n"
                        "Check each capacity of a device and data, and execute the recovering again.";
     for (const Case& c : cases) {
-        bool seen = false;
         QString title;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         QWidget* parent = nullptr;
         int labelLines = 0;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || seen) return;
-            seen = true;
-            title = box->windowTitle();
-            icon = box->icon();
-            buttons = box->standardButtons();
-            parent = box->parentWidget();
-            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-            if (label) labelLines = (label->height() + 2) / QFontMetrics(label->font()).lineSpacing();
-            box->button(c.press)->click();
-        });
-        closer.start(5);
-        EXPECT_EQ(dialog.MessageBox(text, c.caption, c.type), c.answer);
-        closer.stop();
+        int answer = 0;
+        const bool seen = WhileABoxIsUp([&] { answer = dialog.MessageBox(text, c.caption, c.type); },
+                                        [&](QMessageBox& box) {
+                                            title = box.windowTitle();
+                                            icon = box.icon();
+                                            buttons = box.standardButtons();
+                                            parent = box.parentWidget();
+                                            auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                                            if (label)
+                                                labelLines = (label->height() + 2) /
+                                                             QFontMetrics(label->font()).lineSpacing();
+                                            box.button(c.press)->click();
+                                        });
+        EXPECT_EQ(answer, c.answer);
         ASSERT_TRUE(seen);
         EXPECT_EQ(title, QString::fromUtf8(c.caption));
         EXPECT_EQ(icon, c.icon);
@@ -465,23 +479,17 @@ TEST_F(FrameworkDialog, MessageBoxButtonsSpeakTheInterfaceLanguage) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.caption);
         InterfaceLanguage language(c.locale);
         ASSERT_TRUE(qtfw::InstallQtTranslations());
-        bool seen = false;
         QString title;
         Buttons buttons;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || seen) return;
-            seen = true;
-            title = box->windowTitle();
-            for (const auto& expected : c.buttons)
-                if (QAbstractButton* button = box->button(expected.first))
-                    buttons.emplace_back(expected.first, button->text().toStdString());
-            box->button(c.buttons.back().first)->click();
-        });
-        closer.start(5);
-        dialog.MessageBox("Do you overwrite?", c.caption, c.type);
-        closer.stop();
+        const bool seen = WhileABoxIsUp([&] { dialog.MessageBox("Do you overwrite?", c.caption, c.type); },
+                                        [&](QMessageBox& box) {
+                                            title = box.windowTitle();
+                                            for (const auto& expected : c.buttons)
+                                                if (QAbstractButton* button = box.button(expected.first))
+                                                    buttons.emplace_back(expected.first,
+                                                                         button->text().toStdString());
+                                            box.button(c.buttons.back().first)->click();
+                                        });
         ASSERT_TRUE(seen);
         EXPECT_EQ(title, QString::fromUtf8(c.caption));
         EXPECT_EQ(buttons, c.buttons);
