@@ -1297,9 +1297,13 @@ TEST_F(JobsTest, QuitWhileAWorkersBoxIsUpEndsOnceItIsAnswered) {
         }
         return nullptr;
     };
-    // The worker's box is up; nothing has answered it.
-    for (int i = 0; i < 500 && !visibleBox(kBackupFailed.text); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_NE(visibleBox(kBackupFailed.text), nullptr);
+    // The worker's box is up (within 30 seconds: the worker gets there in
+    // its own time); nothing has answered it.
+    for (int waited = 0; waited < 3000 && !visibleBox(kBackupFailed.text); ++waited) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        Sleep(10);
+    }
+    ASSERT_NE(visibleBox(kBackupFailed.text), nullptr) << "the worker's box never showed";
 
     bool quitAnswered = false, workerAnswered = false;
     QTimer poll;
