@@ -52,22 +52,26 @@ Courier* courier() {
     return made;
 }
 
-// Waiting for a worker, the dialogs take no input but a worker's box still
-// shows and answers.
+// Waiting for a worker, the dialogs' controls take no input but a worker's
+// box, a window of the dialog's own, still shows and answers. The controls
+// are disabled one by one: a disabled dialog would disable that box too.
 void waitPump(platform::WaitPhase phase) {
     static std::vector<QPointer<QWidget>> disabled;
     switch (phase) {
         case platform::WaitPhase::Start:
             for (qtfw::DialogWindow* window : qtfw::OpenDialogs())
-                if (window->isEnabled()) {
-                    window->setEnabled(false);
-                    disabled.push_back(window);
+                for (const auto& control : window->Controls()) {
+                    QWidget* widget = control->widget;
+                    if (widget && widget != window && widget->isEnabled()) {
+                        widget->setEnabled(false);
+                        disabled.push_back(widget);
+                    }
                 }
             break;
         case platform::WaitPhase::Pump: QApplication::processEvents(QEventLoop::AllEvents, 10); break;
         case platform::WaitPhase::End:
-            for (auto& window : disabled)
-                if (window) window->setEnabled(true);
+            for (auto& widget : disabled)
+                if (widget) widget->setEnabled(true);
             disabled.clear();
             break;
     }

@@ -87,16 +87,25 @@ int showBox(HWND owner, const std::string& text, const std::string& caption, UIN
 // A worker's box: shown by the dialog's thread and left to the event loop,
 // which hands the answer to the waiting worker. No loop of its own runs on
 // the dialog's thread, so whatever that thread does meanwhile (Quit waiting
-// for this very worker) never stands between the box and its answer.
+// for this very worker) never stands between the box and its answer. It
+// belongs to the main dialog without being modal to it: a window outside the
+// modal dialog's family would take no input at all while the dialog runs.
 void showWorkerBox(const std::string& text, const std::string& caption, UINT type,
                    std::shared_ptr<std::promise<int>> answer) {
-    auto* box = new QMessageBox();
+    const auto& open = qtfw::OpenDialogs();
+    auto* box = new QMessageBox(open.empty() ? nullptr : open.front());
     setUpBox(*box, text, caption, type);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [box, type, answer, answered = false]() mutable {
-        if (!answered) answer->set_value(answerOf(*box, type));
-        answered = true;
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::finished, box, [box, type, answer, answered] {
+        if (!*answered) answer->set_value(answerOf(*box, type));
+        *answered = true;
+    });
+    // Gone with its dialog before anyone answered: the worker is not left waiting.
+    QObject::connect(box, &QObject::destroyed, [type, answer, answered] {
+        if (!*answered) answer->set_value(unanswered(type));
+        *answered = true;
     });
     box->show();
 }
