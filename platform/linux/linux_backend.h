@@ -46,6 +46,7 @@
 #pragma once
 
 #include "platform/backend.h"
+#include "platform/core/paths.h"
 #include "platform/linux/block_view.h"
 
 #include <memory>
@@ -80,6 +81,9 @@ public:
     blockdev::BlockView Scan() const;
 
 private:
+    std::shared_ptr<FileObject> open(const DevicePath& device, const std::string& path, DWORD access, DWORD share,
+                                     DWORD creation, DWORD flags);
+
     LinuxRoots roots_;
     std::shared_ptr<blockdev::DriveMemory> memory_;
 };
