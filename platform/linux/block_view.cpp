@@ -80,6 +80,10 @@ void DriveMemory::freeNumber(size_t number) {
     while (!numbers_.empty() && numbers_.back().identity.empty()) numbers_.pop_back();
 }
 
+bool DriveMemory::mayBeListed(size_t number) const {
+    return named_.count(number) != 0 || sweepOpened_.count(number) != 0;
+}
+
 void DriveMemory::Number(std::vector<Disk>* disks) {
     std::lock_guard<std::mutex> guard(lock_);
     for (Slot& slot : numbers_) slot.present = false;
@@ -94,9 +98,9 @@ void DriveMemory::Number(std::vector<Disk>* disks) {
             disk.number = static_cast<int>(known - numbers_.begin());
         }
     }
-    // No list names a number from 10 on: one whose disk left is free at once.
-    for (size_t n = kListedDrives; n < numbers_.size(); ++n)
-        if (!numbers_[n].identity.empty() && !numbers_[n].present) freeNumber(n);
+    // The number of a disk that left is held only while a list may name it.
+    for (size_t n = numbers_.size(); n-- > 0;)
+        if (!numbers_[n].identity.empty() && !numbers_[n].present && !mayBeListed(n)) freeNumber(n);
     // The lowest number without a disk; numbers_.size() when all are taken.
     auto lowestFree = [this]() {
         size_t n = 0;
@@ -127,19 +131,21 @@ void DriveMemory::SawDriveOpen(int number, bool opened) {
     std::lock_guard<std::mutex> guard(lock_);
     if (number == 0) {
         sweepNext_ = 0;
-        sweepMissed_.clear();
+        sweepOpened_.clear();
     }
     if (number < 0 || number != sweepNext_) {
         sweepNext_ = -1;
+        sweepOpened_.clear();
         return;
     }
-    if (!opened) sweepMissed_.push_back(static_cast<size_t>(number));
+    if (opened) sweepOpened_.insert(static_cast<size_t>(number));
     if (++sweepNext_ < kListedDrives) return;
-    // The list this sweep made names none of these.
-    for (size_t n : sweepMissed_)
-        if (n < numbers_.size() && !numbers_[n].identity.empty() && !numbers_[n].present) freeNumber(n);
+    // The list this sweep made is the one the program shows now.
+    named_ = std::move(sweepOpened_);
+    sweepOpened_.clear();
     sweepNext_ = -1;
-    sweepMissed_.clear();
+    for (size_t n = numbers_.size(); n-- > 0;)
+        if (!numbers_[n].identity.empty() && !numbers_[n].present && !mayBeListed(n)) freeNumber(n);
 }
 
 bool DriveMemory::MediumCount(const std::string& identity, const MediumPrint& print, uint32_t* count) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -65,22 +66,25 @@ struct Volume {
 // or a letter never moves to another disk behind the program's back.
 //
 // Physical drive numbers. The first scan numbers the disks in name order.
-// A disk keeps its number while it is present. A number whose disk has
-// left is held, still its disk's (should the same disk come back, it gets
-// it again), until the program has made its drive list anew after the
-// departure; from then on it is free, and a disk that arrives takes the
-// lowest free number, or the next never given when none is.
+// A disk keeps its number while it is present. When it leaves, its number
+// is held, still its disk's (should the same disk come back, it gets it
+// again), for as long as a row of the program's drive list may name it;
+// then it is free, and a disk that arrives takes the lowest free number, or
+// the next never given when none is.
 //
-// How "made its list anew" is seen: the program lists its cards by opening
-// "\\.\PhysicalDrive0" to "\\.\PhysicalDrive9" in turn (the list holds
-// drives 0 to 9 only), and a list row names a number whose open succeeded.
-// Such a sweep, 0 to 9 in order with no other physical drive opened and
-// nothing locked in between, frees the held numbers whose open failed in
-// it: that list cannot name them, and it replaced every earlier row. A
-// probe or a job opens one drive, and locks it, so it is never taken for a
-// sweep. Numbers from 10 on are never listed: held ones are freed at once,
-// and a disk holding one moves to a free number below 10 when there is one,
-// so that up to 10 present disks are always looked at.
+// Which numbers a list may name is seen from the calls that make it: the
+// program lists its cards by opening "\\.\PhysicalDrive0" to
+// "\\.\PhysicalDrive9" in turn (its list holds drives 0 to 9 only), and a
+// row names a number whose open succeeded. Such a sweep, 0 to 9 in order
+// with no other physical drive opened and nothing locked in between, is a
+// new list that replaces every earlier row: from its end, the numbers it
+// opened are the ones a list may name, and the held numbers it did not
+// open are free. While a sweep runs, the numbers it has opened count too. A
+// probe or a job opens one drive and locks it, so it is never taken for a
+// sweep. So a disk that comes and goes between two lists frees its number
+// at once, and numbers from 10 on, never listed, are never held; a disk
+// holding one moves to a free number below 10 when there is one, as no list
+// has shown it, so that up to 10 present disks are looked at.
 //
 // A disk is known by its name and the device it hangs on (for an mmcblk
 // disk, the slot's host), so a card swapped in the same reader keeps the
@@ -126,11 +130,13 @@ private:
         uint32_t count = 0;
     };
     void freeNumber(size_t number);
+    bool mayBeListed(size_t number) const;
 
     std::mutex lock_;
     std::vector<Slot> numbers_;  // index: the number
     int sweepNext_ = -1;         // the number a sweep in progress opens next; -1: none
-    std::vector<size_t> sweepMissed_;
+    std::set<size_t> sweepOpened_;  // what the sweep in progress opened
+    std::set<size_t> named_;        // what the last whole sweep opened: the list's rows are among them
     std::map<std::string, char> letters_;
     std::map<std::string, int> claims_;
     std::map<std::string, Medium> media_;

@@ -41,6 +41,12 @@ namespace {
 
 // ---- physical drives ------------------------------------------------------------------
 
+// What the program does to make its drive list: open drives 0 to 9 in turn.
+void makeList() {
+    for (int n = 0; n < 10; ++n) Handle h(openDevice(drive(n)));
+}
+
+
 TEST(LinuxPhysicalDrives, NumberedInNameOrderSkippingVirtualAndDevicelessEntries) {
     FakeMachine m;
     for (const char* name : {"sdb", "vda", "sda", "mmcblk10", "sdaa", "nvme0n1", "mmcblk2"}) m.AddDisk({.name = name});
@@ -79,6 +85,7 @@ TEST(LinuxPhysicalDrives, ANumberStaysWithItsDiskForTheLifeOfTheProcess) {
     m.MountNode("sda1", "/");
     auto backend = m.Install();
     ASSERT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "sdb", "sdc", "sdd"}));
+    makeList();  // Refresh: the list shows the stick and the card
     const DWORD letters = GetLogicalDrives();  // C: sda1, D: sdb1, E: sdc, F: sdd
     ASSERT_EQ(letters, 0x3Cu);
     const auto fixedBefore = readBytes(m.Node("sdd"), 0, 64 * 1024);
@@ -105,7 +112,8 @@ TEST(LinuxPhysicalDrives, ANumberStaysWithItsDiskForTheLifeOfTheProcess) {
     // The letters of the volumes still present stay; D: is free.
     EXPECT_EQ(GetLogicalDrives(), letters & ~(1u << ('D' - 'A')));
 
-    // A disk that arrives takes a number never given before, and the free letter.
+    // A disk that arrives while no list has been made since the stick left
+    // takes a number never given before, and the free letter.
     m.AddDisk({.name = "sdb", .removable = true});
     EXPECT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "", "sdc", "sdd", "sdb"}));
     Handle arrived(openDevice(volume('D')));
@@ -732,16 +740,11 @@ TEST(LinuxMediumPrint, APrintWithoutTheDiskOpenMatchesOnWhatBothCarry) {
 
 // ---- numbers given again ----------------------------------------------------------------
 
-// What the program does to make its drive list: open drives 0 to 9 in turn.
-void makeList() {
-    for (int n = 0; n < 10; ++n) Handle h(openDevice(drive(n)));
-}
-
-// A number whose disk left stays its disk's until a list has been made
-// without it; a probe or a job opening that number, or an interrupted
-// list, does not free it. Then it is the lowest free number for the next
-// disk, and a disk numbered 10 or more, which no list looks at, moves down
-// to it.
+// A number whose disk left stays its disk's while the list may name it,
+// until a list has been made without it; a probe or a job opening that
+// number, or an interrupted list, does not free it. Then it is the lowest
+// free number for the next disk, and a disk numbered 10 or more, which no
+// list looks at, moves down to it.
 TEST(LinuxPhysicalDrives, ANumberIsGivenAgainOnlyOnceNoListNamesIt) {
     FakeMachine m;
     m.AddDisk({.name = "sda", .parts = {{1, 2048, 64}}});
@@ -754,6 +757,11 @@ TEST(LinuxPhysicalDrives, ANumberIsGivenAgainOnlyOnceNoListNamesIt) {
 
     m.AddDisk({.name = "sdd", .removable = true});
     EXPECT_EQ(numberOf(*backend, "sdd"), 3) << "1 is still named by the list";
+    // No list has shown sdd: its number is free the moment it leaves, and
+    // plugged into another port it is another disk.
+    m.RemoveDisk("sdd");
+    m.AddDisk({.name = "sdd", .removable = true});
+    EXPECT_EQ(numberOf(*backend, "sdd"), 3);
     {
         // The user picks the listed row of 1 and then of 2: not a list.
         Handle pulled(openDevice(drive(1)));
