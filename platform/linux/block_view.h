@@ -81,8 +81,9 @@ struct Volume {
 // opened are the ones a list may name, and the held numbers it did not
 // open are free. While a sweep runs, the numbers it has opened count too. A
 // probe or a job opens one drive and locks it, so it is never taken for a
-// sweep (only ten failed probes of rows 0 to 9 in turn would look like one;
-// even then each row's medium record keeps a job off another disk). So a disk that comes and goes between two lists frees its number
+// sweep (only probes of drives 0 to 9 in turn, none reaching its card, would
+// look like one; even then each row's medium record keeps a job off another
+// disk). So a disk that comes and goes between two lists frees its number
 // at once, and numbers from 10 on, never listed, are never held; a disk
 // holding one moves to a free number below 10 when there is one, as no list
 // has shown it, so that up to 10 present disks are looked at.
