@@ -3,6 +3,7 @@
 #include "platform/core/disk_layout.h"
 #include "platform/core/paths.h"
 #include "platform/linux/direct_disk.h"
+#include "platform/linux/medium_print.h"
 #include "platform/linux/posix_files.h"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ public:
     bool Read(void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (!canRead_) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium()) return false;
+        if (!sameMedium() || !knownMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
@@ -142,10 +143,11 @@ public:
     bool Write(const void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (!canWrite_ || !io_->Writable()) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium()) return false;
+        if (!sameMedium() || !knownMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
+        wrote_ = true;
         if (!io_->WriteAt(position_, buffer, count)) return false;
         position_ += count;
         *done = count;
@@ -242,13 +244,51 @@ private:
         return true;
     }
 
+    // Bytes move only to and from a medium known to be the one the job was
+    // set up for: by diskseq, or without it by the print taken when the
+    // claim was, and a size that has not changed since.
+    bool knownMedium() const {
+        if (seqKnown_) return true;
+        if (!claimKnown_) return failWith(ERROR_NOT_SUPPORTED);
+        uint64_t size = 0;
+        if (io_->MediumSize(&size) && size != claimSize_) return failWith(ERROR_MEDIA_CHANGED);
+        return true;
+    }
+
+    // The print of the whole disk's medium now: through this handle for a
+    // drive, a read-only open of the holding disk for a volume.
+    bool printNow(blockdev::MediumPrint* print) const {
+        BlockView view = scan();
+        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+        if (!disk) return false;
+        std::unique_ptr<DirectDisk> whole;
+        if (target_.volume)
+            whole = DirectDisk::Open(view.NodePath(disk->node), false, disk->node.dev, sysfsBlockSize(view, *disk));
+        *print = blockdev::TakePrint(view, *disk, target_.volume ? whole.get() : io_.get());
+        return true;
+    }
+
+    // Without diskseq: the count of the medium the disk holds now, as the
+    // memory's record of it answers; false when it cannot be told apart.
+    bool printedCount(uint32_t* count) const {
+        blockdev::MediumPrint print;
+        return printNow(&print) && memory_->MediumCount(target_.identity, print, count);
+    }
+
     void release() {
         if (claim_ >= 0) {
+            // What this claim wrote is the same medium still: its record
+            // follows, or the next job on it would take it for another card.
+            blockdev::MediumPrint print;
+            if (wrote_ && !seqKnown_ && claimKnown_ && printNow(&print))
+                memory_->MediumRewritten(target_.identity, claimCount_, blockdev::StablePart(print));
             ::close(claim_);
             if (!target_.volume) memory_->Claim(target_.identity, false);
         }
         claim_ = -1;
         lockedThroughDisk_ = false;
+        claimKnown_ = false;
+        wrote_ = false;
     }
 
     bool lengthInfo(void* out, DWORD outSize, DWORD* returned) {
@@ -378,13 +418,18 @@ private:
     }
 
     // The medium change count: the low half of the medium's sequence number,
-    // so that a new card in the same reader answers another count.
+    // so that a new card in the same reader answers another count. Without
+    // one, the count the memory gives the medium's print: the same for as
+    // long as the reader holds that medium, another for any other; and no
+    // count at all (ERROR_NOT_SUPPORTED) where the print tells nothing.
     bool checkVerify(void* out, DWORD outSize, DWORD* returned) {
         if (!sameMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
+        uint32_t printed = 0;
+        if (!seqKnown_ && !printedCount(&printed)) return failWith(ERROR_NOT_SUPPORTED);
         if (out && outSize >= sizeof(DWORD)) {
-            const DWORD count = static_cast<DWORD>(seq_);
+            const DWORD count = seqKnown_ ? static_cast<DWORD>(seq_) : printed;
             std::memcpy(out, &count, sizeof count);
             *returned = sizeof count;
         }
@@ -397,6 +442,8 @@ private:
     // the running system, nor a medium other than the one opened.
     bool lock() {
         if (claim_ >= 0 || lockedThroughDisk_) return true;
+        // A lock is a probe's or a job's, never part of a list's sweep.
+        memory_->SawDriveOpen(-1, false);
         if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
         if (!sameMedium()) return false;
         // A volume of a disk this process has claimed: the kernel gives a
@@ -408,6 +455,7 @@ private:
             const Node* node = findNode(view, target_.nodeName);
             if (!node || view.InUse(*node, nullptr)) return failWith(ERROR_ACCESS_DENIED);
             lockedThroughDisk_ = true;
+            noteClaimedMedium();
             return true;
         }
         int fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
@@ -439,7 +487,14 @@ private:
         }
         claim_ = fd;
         if (!target_.volume) memory_->Claim(target_.identity, true);
+        noteClaimedMedium();
         return true;
+    }
+
+    // Without diskseq, the medium claimed is known by its print from now on.
+    void noteClaimedMedium() {
+        if (seqKnown_) return;
+        claimKnown_ = printedCount(&claimCount_) && io_->MediumSize(&claimSize_);
     }
 
     const LinuxRoots roots_;
@@ -453,6 +508,11 @@ private:
     uint64_t position_ = 0;
     int claim_ = -1;
     bool lockedThroughDisk_ = false;  // a volume locked through its disk's claim
+    // Without diskseq: the claimed medium's count, as its print gave it, and its size.
+    bool claimKnown_ = false;
+    uint32_t claimCount_ = 0;
+    uint64_t claimSize_ = 0;
+    bool wrote_ = false;  // written through this claim
 };
 
 }  // namespace
@@ -492,8 +552,16 @@ bool LinuxBackend::HostPath(const std::string& path, std::string* hostPath) cons
 
 std::shared_ptr<FileObject> LinuxBackend::CreateFile(const std::string& path, DWORD access, DWORD share,
                                                      DWORD creation, DWORD flags) {
+    const DevicePath device = ParseDevicePath(path);
+    std::shared_ptr<FileObject> opened = open(device, path, access, share, creation, flags);
+    if (device.kind == DevicePath::PhysicalDrive && creation == OPEN_EXISTING)
+        memory_->SawDriveOpen(device.number, opened != nullptr);
+    return opened;
+}
+
+std::shared_ptr<FileObject> LinuxBackend::open(const DevicePath& device, const std::string& path, DWORD access,
+                                               DWORD share, DWORD creation, DWORD flags) {
     (void)flags;
-    DevicePath device = ParseDevicePath(path);
     if (device.kind == DevicePath::None) {
         if (path.rfind("\\\\", 0) == 0) {  // some other device or network name
             SetLastError(ERROR_FILE_NOT_FOUND);

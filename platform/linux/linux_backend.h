@@ -5,10 +5,12 @@
 // nvme, vd, ...), never loop, ram, zram, dm- or md. The first scan numbers
 // them by name, compared piece by piece with each run of digits taken as a
 // number and any other run as text (mmcblk2 < mmcblk10 < nvme0n1 < sda <
-// sdaa < sdb < vda). From then on a number stays with its disk for the life
-// of the backend: a disk that leaves leaves its number empty, a disk that
-// arrives takes the next number never given, and a new card in the same
-// reader keeps the reader's number (see DriveMemory). The node is
+// sdaa < sdb < vda). From then on a number stays with its disk while it is
+// present, and a new card in the same reader keeps the reader's number. A
+// disk that leaves leaves its number empty, held while the program's drive
+// list may name it (until the program has opened drives 0 to 9 in turn
+// again); then it is free, and a disk that arrives takes the lowest free
+// number (see DriveMemory). The node is
 // <dev folder>/<name>; it must be a block device with the device number
 // sysfs gives (a regular file may stand in for one in tests).
 //
@@ -21,7 +23,14 @@
 // Media. A handle stays with the medium it was opened on: once a new card is
 // in the reader (the kernel's diskseq has moved), every transfer and control
 // on the old handle fails with ERROR_MEDIA_CHANGED. IOCTL_STORAGE_CHECK_VERIFY
-// answers the low half of diskseq as the medium change count.
+// answers the low half of diskseq as the medium change count. A kernel
+// without diskseq (before 5.15): the check answers the count DriveMemory
+// gives the medium's print (medium_print.h), the same while the reader holds
+// that card and another for any other, and fails (ERROR_NOT_SUPPORTED) where
+// nothing tells the card apart. There a handle moves bytes only once it has
+// claimed the card (FSCTL_LOCK_VOLUME) on a medium its print could tell,
+// and only while the medium keeps the size it had then; else transfers fail
+// with ERROR_NOT_SUPPORTED, so no job ever runs on an unknown medium.
 //
 // Drive letters. C: is the volume mounted at /. D: onward go, one letter
 // each, to every other volume of the physical drives (each partition, and
@@ -46,6 +55,7 @@
 #pragma once
 
 #include "platform/backend.h"
+#include "platform/core/paths.h"
 #include "platform/linux/block_view.h"
 
 #include <memory>
@@ -80,6 +90,9 @@ public:
     blockdev::BlockView Scan() const;
 
 private:
+    std::shared_ptr<FileObject> open(const DevicePath& device, const std::string& path, DWORD access, DWORD share,
+                                     DWORD creation, DWORD flags);
+
     LinuxRoots roots_;
     std::shared_ptr<blockdev::DriveMemory> memory_;
 };

@@ -27,6 +27,18 @@ bool Sysfs::ReadLine(const std::string& relative, std::string* line) const {
     return true;
 }
 
+bool Sysfs::ReadLines(const std::string& relative, std::vector<std::string>* lines) const {
+    std::ifstream in(Path(relative));
+    if (!in) return false;
+    std::vector<std::string> all;
+    for (std::string text; std::getline(in, text);) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        all.push_back(text);
+    }
+    *lines = std::move(all);
+    return true;
+}
+
 bool Sysfs::ReadNumber(const std::string& relative, uint64_t* value) const {
     std::string line;
     if (!ReadLine(relative, &line) || line.empty()) return false;

@@ -1,8 +1,10 @@
-// The kernel's block folder in sysfs, read one way everywhere.
+// The kernel's block folder in sysfs, and udev's database, read one way
+// everywhere.
 //
-// Paths are relative to LinuxRoots::sysBlock, so that a test can point the
-// whole backend at a tree of its own ("sdb/removable", "sdb/sdb1/start").
-// Each read writes its result only when it succeeds.
+// Paths are relative to one root of LinuxRoots (sysBlock: "sdb/removable",
+// "sdb/sdb1/start"; udevData: "b8:16"), so that a test can point the whole
+// backend at a tree of its own. Each read writes its result only when it
+// succeeds.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ public:
     bool Exists(const std::string& relative) const;
     // The first line, without its trailing white space.
     bool ReadLine(const std::string& relative, std::string* line) const;
+    // Every line, without trailing white space.
+    bool ReadLines(const std::string& relative, std::vector<std::string>* lines) const;
     // A decimal number alone on the line.
     bool ReadNumber(const std::string& relative, uint64_t* value) const;
     // "major:minor", as "dev" gives it.

@@ -4,6 +4,8 @@
 #include "tests/support/fake_machine.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 using platform::sim::CardSpec;
 using platform::sim::Fault;
@@ -236,8 +238,35 @@ TEST_F(DeviceInfoTest, RefreshFollowsTheCardsAndIsRefusedDuringAJob) {
 
 class LinuxDrives : public DialogFixture {
 protected:
+    // The job a click started, to its end: the worker waited for, then the
+    // dialog's running timer fired until none runs.
+    void FinishJob() {
+        for (int tick = 0; tick < 6; ++tick) {
+            while (g_job.m_hBackupThread.load() || g_job.m_hRestoreThread.load()) Sleep(1);
+            const UINT_PTR none = 99;
+            UINT_PTR running = none;
+            for (UINT_PTR id : {TIMER_BACKUP, TIMER_RESTORE, TIMER_VERIFY})
+                if (fwtest::TimerRunning(*dialog, id)) running = id;
+            if (running == none) return;
+            fwtest::FireTimer(*dialog, running);
+        }
+        ADD_FAILURE() << "the job never finished";
+    }
+    std::vector<std::string> BoxTexts() {
+        std::vector<std::string> texts;
+        for (const RecordedBox& box : Boxes()) texts.push_back(box.text);
+        return texts;
+    }
+    std::vector<unsigned char> FileBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    }
+
     testsupport::FakeMachine m;
 };
+
+const char kConfirmRestoreOnD[] = "Data will be recovered in the D drive .\nDo you continue this process?";
+const char kRestoreFailed[] = "Failed to recovery the data.";
 
 // The system disk's partition holds /, so it is C:; the card, a whole disk
 // without partitions, is the next volume: D:.
@@ -288,6 +317,130 @@ TEST_F(LinuxDrives, EachCardUnderItsOwnLetterSdSlotsIncluded) {
     const std::vector<std::string> numbers = {"0", "3", "4", "5"};
     for (size_t row = 0; row < numbers.size(); ++row) EXPECT_EQ(g_driveTable[row].szDriveNumber, numbers[row]);
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A kernel before diskseq: the card is known by its print. One put in the
+// reader after the list was made, of the same size, is never written; after
+// Refresh it is the listed card and takes the restore.
+TEST_F(LinuxDrives, ACardSwappedSinceTheListIsNeverWrittenWithoutDiskseq) {
+    constexpr uint64_t kCard = 1 << 20;
+    m.AddDisk({.name = "sda", .bytes = 4 << 20, .parts = {{1, 2048, 4096}}});
+    m.AddDisk({.name = "sdb", .bytes = kCard, .removable = true, .diskseq = false, .wwid = "naa.5000000000000001"});
+    m.MountNode("sda1", "/");
+    platform::SetBackend(std::make_shared<platform::LinuxBackend>(m.roots));
+    const std::string image = (folder / "image.bin").string();
+    std::ofstream(image, std::ios::binary).write((const char*)testsupport::pattern(kCard, 7).data(), kCard);
+
+    CCorvaneDlg& dlg = OpenDialog();
+    ASSERT_EQ(fwtest::Items(dlg, IDC_DRIVE), std::vector<std::string>{"D Drive"});
+    fwtest::TypeText(dlg, IDC_FILE_NAME, image);
+    m.NewMedium("sdb", 9);
+    const auto swapped = testsupport::readBytes(m.Node("sdb"), 0, kCard);
+    fwtest::Click(dlg, IDC_RESTORE);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirmRestoreOnD, kRestoreFailed}));
+    EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdb"), 0, kCard), swapped) << "a card the list never showed was written";
+
+    fwtest::Click(dlg, IDC_REFRESH);
+    fwtest::Click(dlg, IDC_RESTORE);
+    FinishJob();
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.");
+    EXPECT_EQ(testsupport::readBytes(m.Node("sdb"), 0, kCard), FileBytes(image));
+}
+
+// A blank card in a USB reader, without diskseq and without udev's ids:
+// nothing tells it from another blank card put in after the list was made.
+// The job fails before a byte reaches the card or the image.
+TEST_F(LinuxDrives, ACardNothingTellsApartTakesNoJob) {
+    constexpr uint64_t kCard = 1 << 20;
+    m.AddDisk({.name = "sda", .bytes = 4 << 20, .parts = {{1, 2048, 4096}}});
+    m.AddDisk({.name = "sdb", .bytes = kCard, .removable = true, .diskseq = false});
+    const std::vector<unsigned char> blank(kCard, 0);
+    testsupport::writeBytes(m.Node("sdb"), 0, blank);
+    m.MountNode("sda1", "/");
+    platform::SetBackend(std::make_shared<platform::LinuxBackend>(m.roots));
+    const std::string image = (folder / "image.bin").string();
+    std::ofstream(image, std::ios::binary).write((const char*)testsupport::pattern(kCard, 7).data(), kCard);
+
+    struct Job {
+        UINT button;
+        const char* notDone;
+        const char* failed;
+    };
+    for (const Job& job : {Job{IDC_BACKUP, "Reading is completed.", "Failed to backup the data."},
+                           Job{IDC_RESTORE, "Writing is completed.", kRestoreFailed}}) {
+        SCOPED_TRACE(job.failed);
+        boxes.clear();
+        CCorvaneDlg& dlg = OpenDialog();
+        ASSERT_EQ(fwtest::Items(dlg, IDC_DRIVE), std::vector<std::string>{"D Drive"});
+        EXPECT_EQ(fwtest::Text(dlg, IDC_DRIVE_SIZE), "1.00MB") << "the card is listed and measured";
+        const std::string path = (folder / (job.button == IDC_BACKUP ? "card.bin" : "image.bin")).string();
+        fwtest::TypeText(dlg, IDC_FILE_NAME, path);
+        fwtest::Click(dlg, job.button);
+        FinishJob();
+        EXPECT_NE(fwtest::Text(dlg, IDC_STATUS), job.notDone);
+        const auto shown = BoxTexts();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), job.failed), shown.end());
+        EXPECT_EQ(testsupport::readBytes(m.Node("sdb"), 0, kCard), blank);
+        fwtest::Close(dlg);
+        dialog.reset();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "card.bin")) << "a backup of an unknown medium was kept";
+}
+
+// Eleven readers come and go while the program runs, each pulled before the
+// next arrives, Refresh between: every one is listed, and the number of the
+// card the list still shows never passes to the next. Then eleven sticks
+// come and go with no Refresh between, and the card that follows is listed
+// at the next Refresh and backed up whole.
+TEST_F(LinuxDrives, ElevenCardsComeAndGoAndTheLastIsStillListed) {
+    constexpr uint64_t kCard = 1 << 20;
+    m.AddDisk({.name = "sda", .bytes = 4 << 20, .parts = {{1, 2048, 4096}}});
+    m.MountNode("sda1", "/");
+    auto backend = std::make_shared<platform::LinuxBackend>(m.roots);
+    platform::SetBackend(backend);
+    CCorvaneDlg& dlg = OpenDialog();
+    EXPECT_TRUE(fwtest::Items(dlg, IDC_DRIVE).empty());
+    std::string card, listedNumber;
+    for (int i = 0; i < 11; ++i) {
+        SCOPED_TRACE(i);
+        const std::string previous = card;
+        card = std::string("sd") + (char)('b' + i);
+        if (!previous.empty()) m.RemoveDisk(previous);
+        m.AddDisk({.name = card, .bytes = kCard, .removable = true});
+        testsupport::writeBytes(m.Node(card), 0, testsupport::pattern(kCard, 20 + i));
+        const std::vector<std::string> numbers = backend->PhysicalDrives();
+        const int number = (int)(std::find(numbers.begin(), numbers.end(), card) - numbers.begin());
+        EXPECT_NE(std::to_string(number), listedNumber) << "the list still names that number";
+        EXPECT_STREQ(g_driveTable[0].szDriveNumber, listedNumber.c_str());
+
+        fwtest::Click(dlg, IDC_REFRESH);
+        ASSERT_EQ(fwtest::Items(dlg, IDC_DRIVE), std::vector<std::string>{"D Drive"});
+        listedNumber = g_driveTable[0].szDriveNumber;
+        EXPECT_EQ(listedNumber, std::to_string(number));
+    }
+    // Eleven sticks plugged and pulled between two Refreshes use up no number.
+    m.RemoveDisk(card);
+    for (int i = 0; i < 11; ++i) {
+        const std::string stick = std::string("sdm") + (char)('a' + i);
+        m.AddDisk({.name = stick, .removable = true});
+        EXPECT_LT(backend->PhysicalDrives().size(), 4u);
+        m.RemoveDisk(stick);
+    }
+    card = "sdz";
+    m.AddDisk({.name = card, .bytes = kCard, .removable = true});
+    testsupport::writeBytes(m.Node(card), 0, testsupport::pattern(kCard, 40));
+    fwtest::Click(dlg, IDC_REFRESH);
+    ASSERT_EQ(fwtest::Items(dlg, IDC_DRIVE), std::vector<std::string>{"D Drive"});
+
+    const std::string image = (folder / "last.bin").string();
+    fwtest::TypeText(dlg, IDC_FILE_NAME, image);
+    fwtest::Click(dlg, IDC_BACKUP);
+    FinishJob();
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Reading is completed.");
+    EXPECT_EQ(FileBytes(image), testsupport::readBytes(m.Node(card), 0, kCard));
+    EXPECT_EQ(FileBytes(image).size(), kCard);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Quit the application, and eject the CF card from the PC."});
 }
 
 }  // namespace

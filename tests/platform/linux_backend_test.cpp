@@ -1,17 +1,21 @@
 // The Linux backend against a sysfs, /dev and mount table built in a temp
 // folder: plain files pose as disks everywhere; loop devices, where the
 // machine allows them, show what reaches the medium.
+#include "platform/linux/direct_disk.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/medium_print.h"
 #include "tests/support/fake_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +40,12 @@ using namespace testsupport;
 namespace {
 
 // ---- physical drives ------------------------------------------------------------------
+
+// What the program does to make its drive list: open drives 0 to 9 in turn.
+void makeList() {
+    for (int n = 0; n < 10; ++n) Handle h(openDevice(drive(n)));
+}
+
 
 TEST(LinuxPhysicalDrives, NumberedInNameOrderSkippingVirtualAndDevicelessEntries) {
     FakeMachine m;
@@ -75,6 +85,7 @@ TEST(LinuxPhysicalDrives, ANumberStaysWithItsDiskForTheLifeOfTheProcess) {
     m.MountNode("sda1", "/");
     auto backend = m.Install();
     ASSERT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "sdb", "sdc", "sdd"}));
+    makeList();  // Refresh: the list shows the stick and the card
     const DWORD letters = GetLogicalDrives();  // C: sda1, D: sdb1, E: sdc, F: sdd
     ASSERT_EQ(letters, 0x3Cu);
     const auto fixedBefore = readBytes(m.Node("sdd"), 0, 64 * 1024);
@@ -101,7 +112,8 @@ TEST(LinuxPhysicalDrives, ANumberStaysWithItsDiskForTheLifeOfTheProcess) {
     // The letters of the volumes still present stay; D: is free.
     EXPECT_EQ(GetLogicalDrives(), letters & ~(1u << ('D' - 'A')));
 
-    // A disk that arrives takes a number never given before, and the free letter.
+    // A disk that arrives while no list has been made since the stick left
+    // takes a number never given before, and the free letter.
     m.AddDisk({.name = "sdb", .removable = true});
     EXPECT_EQ(backend->PhysicalDrives(), (std::vector<std::string>{"sda", "", "sdc", "sdd", "sdb"}));
     Handle arrived(openDevice(volume('D')));
@@ -552,6 +564,245 @@ TEST(LinuxLock, OneClaimantAtATimeUntilUnlockOrClose) {
     EXPECT_TRUE(control(first.h, FSCTL_DISMOUNT_VOLUME));
     EXPECT_FALSE(control(first.h, 0x00070004u));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+// ---- media without diskseq ---------------------------------------------------------------
+
+// The medium change count of a handle; false when the check fails.
+bool mediumCount(HANDLE h, DWORD* count) {
+    DWORD returned = 0;
+    *count = 0;
+    return DeviceIoControl(h, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, count, sizeof *count, &returned, nullptr) &&
+           returned == sizeof *count;
+}
+
+int numberOf(LinuxBackend& backend, const std::string& name) {
+    const std::vector<std::string> names = backend.PhysicalDrives();
+    auto at = std::find(names.begin(), names.end(), name);
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+}
+
+// A kernel without diskseq: the program lists the card (its count read on
+// a plain open) while its file system is mounted, something happens, the
+// user unmounts it, and a job opens, locks and checks it again. The check must tell another card from the listed one whatever the
+// two have in common, and must not take the listed card for another.
+TEST(LinuxMediumPrint, TheJobsCheckTellsTheListedCardFromAnyOther) {
+    constexpr uint64_t kCard = 1 << 20;
+    constexpr uint64_t kPart = 128 * 512;  // partition 1 starts past the first 64 KiB
+    struct Case {
+        const char* what;
+        DiskSpec card;
+        bool mountedAtList;
+        std::function<void(FakeMachine&)> between;
+        bool sameCard;
+    };
+    const DiskSpec reader{.name = "sdb", .bytes = kCard, .removable = true, .parts = {{1, 128, 1024}},
+                          .diskseq = false, .wwid = "naa.5000000000000001"};
+    const DiskSpec slot{.name = "mmcblk0", .bytes = kCard, .mmcType = "SD", .diskseq = false,
+                        .cid = "035344534c31364780a1b2c3d4012345"};
+    const std::vector<Case> cases = {
+        {"the listed card, left in the reader", reader, true, [](FakeMachine&) {}, true},
+        {"the listed card, its file system marked clean as it was unmounted", reader, true,
+         [](FakeMachine& m) { writeBytes(m.Node("sdb"), kPart, pattern(512, 5)); }, true},
+        {"another card of the same size", reader, true, [](FakeMachine& m) { m.NewMedium("sdb", 9); }, false},
+        // Cameras format every card of a size alike but for the file system's id.
+        {"the same partition table, another file system, listed while mounted", reader, true,
+         [](FakeMachine& m) {
+             writeBytes(m.Node("sdb"), kPart, pattern(4096, 6));
+             m.Udev("sdb1", {"ID_FS_TYPE=vfat", "ID_FS_UUID=0C10-0002"});
+         },
+         false},
+        {"the same partition table, another file system, udev not told", reader, false,
+         [](FakeMachine& m) { writeBytes(m.Node("sdb"), kPart, pattern(4096, 6)); }, false},
+        {"a blank clone of an SD card in the slot", slot, false,
+         [](FakeMachine& m) {
+             writeText(m.Sys("mmcblk0") + "/device/cid", "035344534c31364780a1b2c3d4099999\n");
+             writeBytes(m.Node("mmcblk0"), 0, std::vector<unsigned char>(64 * 1024, 0));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        m.AddDisk({.name = "sda", .bytes = 4 << 20, .parts = {{1, 2048, 4096}}});
+        m.MountNode("sda1", "/");
+        m.AddDisk(c.card);
+        if (c.card.name == "sdb") {
+            writeBytes(m.Node("sdb"), kPart, pattern(512, 4));  // the file system, marked in use
+            m.Udev("sdb1", {"ID_FS_TYPE=vfat", "ID_FS_UUID=0C10-0001"});
+        }
+        if (c.mountedAtList) m.MountNode("sdb1", m.Folder("card"));
+        auto backend = m.Install();
+        const int number = numberOf(*backend, c.card.name);
+        DWORD listed = 0, now = 0;
+        {
+            Handle list(openDevice(drive(number)));
+            ASSERT_TRUE(list.ok());
+            ASSERT_TRUE(mediumCount(list.h, &listed)) << GetLastError();
+        }
+        c.between(m);
+        // The user unmounts the card to have it backed up or restored.
+        writeText(m.roots.mountTable, "proc /proc proc rw 0 0\n");
+        m.MountNode("sda1", "/");
+        const auto card = readBytes(m.Node(c.card.name), 0, kCard);
+        Handle job(openDevice(drive(number)));
+        ASSERT_TRUE(job.ok());
+        ASSERT_TRUE(control(job.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+        ASSERT_TRUE(mediumCount(job.h, &now)) << GetLastError();
+        EXPECT_EQ(now == listed, c.sameCard) << "listed " << listed << ", now " << now;
+        if (!c.sameCard) continue;
+        // The listed card takes the job; written under the claim, it is still
+        // the listed card for the next job.
+        std::vector<unsigned char> chunk(65536, 0xA5);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(job.h, chunk.data(), (DWORD)chunk.size(), &written, nullptr)) << GetLastError();
+        EXPECT_EQ(readBytes(m.Node(c.card.name), 0, chunk.size()), chunk);
+        CloseHandle(job.h);
+        job.h = INVALID_HANDLE_VALUE;
+        Handle next(openDevice(drive(number)));
+        ASSERT_TRUE(control(next.h, FSCTL_LOCK_VOLUME));
+        ASSERT_TRUE(mediumCount(next.h, &now));
+        EXPECT_EQ(now, listed) << "the card this process rewrote is taken for another";
+        // A card swapped in since is another, though this process wrote the last one.
+        CloseHandle(next.h);
+        next.h = INVALID_HANDLE_VALUE;
+        m.NewMedium(c.card.name, 12);
+        Handle swapped(openDevice(drive(number)));
+        ASSERT_TRUE(mediumCount(swapped.h, &now));
+        EXPECT_NE(now, listed);
+    }
+}
+
+// Nothing tells a blank card in a USB reader from another blank card of its
+// size: no diskseq, no card register, no bytes, no udev ids. The check
+// fails, and neither a read nor a write reaches the medium, claimed or not.
+// An SD card's register alone is enough.
+TEST(LinuxMediumPrint, AMediumNothingTellsApartTakesNoJob) {
+    constexpr uint64_t kCard = 1 << 20;
+    const std::vector<unsigned char> blank(kCard, 0);
+    struct Case {
+        DiskSpec card;
+        bool told;
+    } cases[] = {
+        {{.name = "sdb", .bytes = kCard, .removable = true, .diskseq = false, .wwid = "naa.5000000000000001"}, false},
+        {{.name = "mmcblk0", .bytes = kCard, .mmcType = "SD", .diskseq = false, .cid = "035344534c3136478012345678"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card.name);
+        FakeMachine m;
+        m.AddDisk(c.card);
+        writeBytes(m.Node(c.card.name), 0, blank);
+        m.Install();
+        Handle h(openDevice(drive(0)));
+        ASSERT_TRUE(h.ok());
+        DWORD count = 0;
+        EXPECT_EQ(mediumCount(h.h, &count), c.told);
+        ASSERT_TRUE(control(h.h, FSCTL_LOCK_VOLUME)) << "a probe still measures the card";
+        std::vector<unsigned char> chunk(4096, 0x5A), got(4096);
+        DWORD done = 0;
+        EXPECT_EQ(WriteFile(h.h, chunk.data(), 4096, &done, nullptr) != FALSE, c.told);
+        LARGE_INTEGER start{};
+        ASSERT_TRUE(SetFilePointerEx(h.h, start, nullptr, FILE_BEGIN));
+        EXPECT_EQ(ReadFile(h.h, got.data(), 4096, &done, nullptr) != FALSE, c.told);
+        if (!c.told) {
+            EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+            EXPECT_EQ(readBytes(m.Node(c.card.name), 0, kCard), blank) << "an unknown medium was written";
+        }
+    }
+}
+
+// Once the drive list opens no disk, its print is read from sysfs and udev
+// alone: udev's ids and an SD card's register tell media apart there, and a
+// job's print (bytes included) is matched on what both carry.
+TEST(LinuxMediumPrint, APrintWithoutTheDiskOpenMatchesOnWhatBothCarry) {
+    using platform::blockdev::BlockView;
+    using platform::blockdev::DirectDisk;
+    using platform::blockdev::TakePrint;
+    FakeMachine m;
+    m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 128, 1024}}, .diskseq = false});
+    m.AddDisk({.name = "sdc", .removable = true, .parts = {{1, 128, 1024}}, .diskseq = false});
+    BlockView view = BlockView::Scan(m.roots);
+    const auto& sdb = view.Disks()[0];
+    auto io = DirectDisk::Open(view.NodePath(sdb.node), false, 0, 512);
+    ASSERT_TRUE(io);
+    EXPECT_TRUE(TakePrint(view, sdb, nullptr).marks.empty()) << "sysfs alone tells no USB card from another";
+
+    m.Udev("sdb", {"ID_PART_TABLE_UUID=0c10e000"});
+    m.Udev("sdb1", {"ID_FS_UUID=0C10-0001"});
+    m.Udev("sdc", {"ID_PART_TABLE_UUID=0c10e000"});
+    m.Udev("sdc1", {"ID_FS_UUID=0C10-0002"});
+    const auto listed = TakePrint(view, sdb, nullptr), atJob = TakePrint(view, sdb, io.get());
+    EXPECT_EQ(listed.marks.size(), 1u);
+    EXPECT_TRUE(platform::blockdev::SameMedium(listed, atJob));
+    EXPECT_FALSE(platform::blockdev::SameMedium(TakePrint(view, view.Disks()[1], nullptr), atJob));
+}
+
+// ---- numbers given again ----------------------------------------------------------------
+
+// A number whose disk left stays its disk's while the list may name it,
+// until a list has been made without it; a probe or a job opening that
+// number, or an interrupted list, does not free it. Then it is the lowest
+// free number for the next disk, and a disk numbered 10 or more, which no
+// list looks at, moves down to it.
+TEST(LinuxPhysicalDrives, ANumberIsGivenAgainOnlyOnceNoListNamesIt) {
+    FakeMachine m;
+    m.AddDisk({.name = "sda", .parts = {{1, 2048, 64}}});
+    m.AddDisk({.name = "sdb", .removable = true});
+    m.AddDisk({.name = "sdc", .removable = true});
+    m.MountNode("sda1", "/");
+    auto backend = m.Install();
+    makeList();  // lists sdb as 1, sdc as 2
+    m.RemoveDisk("sdb");
+
+    m.AddDisk({.name = "sdd", .removable = true});
+    EXPECT_EQ(numberOf(*backend, "sdd"), 3) << "1 is still named by the list";
+    // No list has shown sdd: its number is free the moment it leaves, and
+    // plugged into another port it is another disk.
+    m.RemoveDisk("sdd");
+    m.AddDisk({.name = "sdd", .removable = true});
+    EXPECT_EQ(numberOf(*backend, "sdd"), 3);
+    {
+        // The user picks the listed row of 1 and then of 2: not a list.
+        Handle pulled(openDevice(drive(1)));
+        EXPECT_FALSE(pulled.ok());
+        Handle probe(openDevice(drive(2)));
+        ASSERT_TRUE(control(probe.h, FSCTL_LOCK_VOLUME));
+    }
+    m.AddDisk({.name = "sde", .removable = true});
+    EXPECT_EQ(numberOf(*backend, "sde"), 4);
+    // A list pass that a job's lock cuts short.
+    for (int n = 0; n < 10; ++n) {
+        Handle h(openDevice(drive(n)));
+        if (n == 4) {
+            ASSERT_TRUE(control(h.h, FSCTL_LOCK_VOLUME));
+        }
+    }
+    m.AddDisk({.name = "sdf", .removable = true});
+    EXPECT_EQ(numberOf(*backend, "sdf"), 5);
+
+    makeList();  // names 0, 2, 3, 4, 5: 1 is free
+    m.AddDisk({.name = "sdg", .removable = true});
+    EXPECT_EQ(numberOf(*backend, "sdg"), 1);
+    Handle g(openDevice(drive(1)));
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(readBytes(m.Node("sdg"), 0, 512), [&] {
+        std::vector<unsigned char> bytes(512);
+        DWORD done = 0;
+        EXPECT_TRUE(control(g.h, FSCTL_LOCK_VOLUME));
+        EXPECT_TRUE(ReadFile(g.h, bytes.data(), 512, &done, nullptr));
+        return bytes;
+    }());
+
+    // Ten numbers taken, an eleventh disk gets 10; once 2 is free, it moves there.
+    for (const char* name : {"sdh", "sdi", "sdj", "sdk", "sdl"}) m.AddDisk({.name = name, .removable = true});
+    EXPECT_EQ(backend->PhysicalDrives(),
+              (std::vector<std::string>{"sda", "sdg", "sdc", "sdd", "sde", "sdf", "sdh", "sdi", "sdj", "sdk", "sdl"}));
+    m.RemoveDisk("sdc");
+    EXPECT_EQ(numberOf(*backend, "sdl"), 10);
+    makeList();
+    EXPECT_EQ(numberOf(*backend, "sdl"), 2);
+    EXPECT_EQ(backend->PhysicalDrives().size(), 10u);
 }
 
 // ---- transfers, on a plain file and on a loop device ------------------------------------------

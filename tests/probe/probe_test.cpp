@@ -73,18 +73,23 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "  drive 0  " + m.Node("mmcblk0") + "  2.00 MiB",
                   "      card: yes (an SD card in a built-in slot)",
                   "      in use: no",
+                  "      medium: diskseq 42",
                   "  drive 1  " + m.Node("mmcblk1") + "  2.00 MiB",
                   "      card: no (an eMMC, not an SD card slot)",
                   "      in use: no",
+                  "      medium: diskseq 43",
                   "  drive 2  " + m.Node("sda") + "  8.00 MiB",
                   "      card: no (sysfs removable is 0)",
                   "      in use: yes (sda1 is mounted at /)",
+                  "      medium: diskseq 40",
                   "  drive 3  " + m.Node("sdb") + "  4.00 MiB",
                   "      card: yes (sysfs removable is 1)",
                   "      in use: yes (sdb1 is mounted at " + cardFolder + ")",
+                  "      medium: diskseq 41",
                   "  drive 4  " + m.Node("sdc") + "  1.00 MiB",
                   "      card: no (it holds the root file system or swap)",
                   "      in use: yes (sdc1 is used as swap)",
+                  "      medium: diskseq 44",
               }));
     EXPECT_EQ(Section(report, "Volumes"),
               (std::vector<std::string>{
@@ -95,6 +100,28 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "  G:  " + m.Node("sdc1") + "  on drive 4  not mounted",
               }));
     EXPECT_EQ(Section(report, "Drive list"), (std::vector<std::string>{"  D Drive   drive 0", "  F Drive   drive 3"}));
+}
+
+// A kernel without diskseq: how each card is told from another put in after
+// the list was made, and which one no job can run on.
+TEST(Probe, SaysHowAMediumIsKnownWithoutDiskseq) {
+    FakeMachine m;
+    m.AddDisk({.name = "mmcblk0", .mmcType = "SD", .diskseq = false, .cid = "035344534c3136478012345678"});
+    m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 128, 1024}}, .diskseq = false});
+    m.AddDisk({.name = "sdc", .removable = true, .diskseq = false});
+    m.AddDisk({.name = "sdd", .removable = true, .diskseq = false});
+    for (const char* blank : {"mmcblk0", "sdc"}) writeBytes(m.Node(blank), 0, std::vector<unsigned char>(64 * 1024, 0));
+    writeBytes(m.Node("sdb"), 128 * 512, pattern(512, 3));
+    m.Udev("sdc", {"ID_PART_TABLE_UUID=0c10e000"});
+    const auto drives = Section(probe::Report(m.roots), "Physical drives");
+    ASSERT_EQ(drives.size(), 16u);
+    EXPECT_EQ(drives[3], "      medium: no diskseq; known by the SD card's CID");
+    EXPECT_EQ(drives[7], "      medium: no diskseq; known by its first sectors, its partitions' first sectors");
+    EXPECT_EQ(drives[11], "      medium: no diskseq; known by udev's ids");
+    EXPECT_EQ(drives[15], "      medium: no diskseq; known by its first sectors");
+    writeBytes(m.Node("sdd"), 0, std::vector<unsigned char>(64 * 1024, 0));
+    EXPECT_EQ(Section(probe::Report(m.roots), "Physical drives")[15],
+              "      medium: no diskseq, and nothing tells it from another card of its size: no job runs on it");
 }
 
 // A card reader without a card, a card with no volume letter, and no card.
@@ -131,11 +158,12 @@ TEST(Probe, OnTheViewsOfARealKernel) {
         const auto written = WrittenWhile(m.root + "/dev", [&] { report = probe::Report(m.roots); });
         EXPECT_EQ(written, std::vector<std::string>{});
         const auto drives = Section(report, "Physical drives");
-        ASSERT_EQ(drives.size(), 9u) << report;
+        ASSERT_EQ(drives.size(), 12u) << report;
         EXPECT_EQ(drives[1], "      card: yes (sysfs removable is 1)");
         EXPECT_EQ(drives[2], c.inUse);
-        EXPECT_EQ(drives[4], "      card: no (sysfs removable is 0)");
-        EXPECT_EQ(drives[7], "      card: no (sysfs removable is 0)");
+        EXPECT_EQ(drives[3], "      medium: diskseq 10");
+        EXPECT_EQ(drives[5], "      card: no (sysfs removable is 0)");
+        EXPECT_EQ(drives[9], "      card: no (sysfs removable is 0)");
         EXPECT_EQ(Section(report, "Drive list"), std::vector<std::string>{"  D Drive   drive 0"});
     }
 }

@@ -37,6 +37,7 @@ public:
         roots.dev = (folder / "dev").string();
         roots.mountTable = (folder / "mounts").string();
         roots.swapTable = (folder / "swaps").string();
+        roots.udevData = (folder / "udev").string();  // not captured: udev says nothing
         // The nodes: each disk and partition with a medium, as a file of
         // its size; the disk's sector 0 as captured.
         for (const auto& disk : fs::directory_iterator(folder / "sys/block")) {

@@ -156,6 +156,9 @@ struct DiskSpec {
     dev_t dev = 0;           // sysfs "dev"; made up when 0
     std::vector<dev_t> partDevs = {};
     std::string mmcType = {};  // device/type of an mmcblk disk: "SD" or "MMC"
+    bool diskseq = true;       // sysfs "diskseq", which kernels before 5.15 lack
+    std::string cid = {};      // device/cid of an SD card
+    std::string wwid = {};     // device/wwid: the reader's, whatever card is in it
 };
 
 // A temp folder standing for a machine's roots: removed, and the backend
@@ -194,7 +197,9 @@ public:
         roots.dev = root + "/dev";
         roots.mountTable = root + "/mounts";
         roots.swapTable = root + "/swaps";
+        roots.udevData = root + "/run/udev/data";
         fs::create_directories(roots.sysBlock);
+        fs::create_directories(roots.udevData);
         fs::create_directories(roots.dev);
         writeText(roots.mountTable, "proc /proc proc rw 0 0\n");
         writeText(roots.swapTable, "Filename\tType\tSize\tUsed\tPriority\n");
@@ -217,7 +222,8 @@ public:
         writeText(sys + "/removable", spec.removable ? "1\n" : "0\n");
         writeText(sys + "/size", std::to_string(spec.bytes / 512) + "\n");
         writeText(sys + "/queue/logical_block_size", std::to_string(spec.blockSize) + "\n");
-        writeText(sys + "/diskseq", std::to_string(nextSeq_++) + "\n");
+        if (spec.diskseq) writeText(sys + "/diskseq", std::to_string(nextSeq_) + "\n");
+        ++nextSeq_;
         fs::create_directories(sys + "/holders");
         if (spec.device) {
             // As in sysfs, the link leads to the device the disk hangs on: a
@@ -226,6 +232,8 @@ public:
             fs::create_directories(device);
             fs::create_directory_symlink(device, sys + "/device");
             if (!spec.mmcType.empty()) writeText(device + "/type", spec.mmcType + "\n");
+            if (!spec.cid.empty()) writeText(device + "/cid", spec.cid + "\n");
+            if (!spec.wwid.empty()) writeText(device + "/wwid", spec.wwid + "\n");
         }
         if (spec.nodeTarget.empty())
             makeFile(Node(spec.name), spec.bytes, nextMinor_);
@@ -263,10 +271,25 @@ public:
         }
         fs::remove_all(Sys(name));
     }
-    // Another card in the same reader: a new diskseq and new bytes.
+    // Another card in the same reader: a new diskseq (where the kernel keeps
+    // one) and new bytes.
     void NewMedium(const std::string& name, unsigned seed) {
-        writeText(Sys(name) + "/diskseq", std::to_string(nextSeq_++) + "\n");
+        if (fs::exists(Sys(name) + "/diskseq")) writeText(Sys(name) + "/diskseq", std::to_string(nextSeq_) + "\n");
+        ++nextSeq_;
         writeBytes(Node(name), 0, pattern(64 * 1024, seed));
+    }
+    // What udev's database says of a disk or partition node: "KEY=value" lines.
+    void Udev(const std::string& name, const std::vector<std::string>& properties) {
+        std::string dev;
+        for (const auto& entry : fs::recursive_directory_iterator(roots.sysBlock)) {
+            if (entry.path().filename() != name) continue;
+            std::ifstream(entry.path() / "dev") >> dev;
+            break;
+        }
+        ASSERT_FALSE(dev.empty()) << name;
+        std::string text;
+        for (const std::string& property : properties) text += "E:" + property + "\n";
+        writeText(roots.udevData + "/b" + dev, text);
     }
 
 private:

@@ -1,6 +1,8 @@
 #include "tools/probe/probe.h"
 
+#include "platform/linux/direct_disk.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/medium_print.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +18,7 @@ using platform::blockdev::BlockView;
 using platform::blockdev::Disk;
 using platform::blockdev::Volume;
 
-// The drive list looks at drives 0 to 9 only.
-constexpr int kListedDrives = 10;
+constexpr int kListedDrives = platform::blockdev::DriveMemory::kListedDrives;
 
 std::string sizeText(uint64_t bytes) {
     char text[32];
@@ -26,6 +27,37 @@ std::string sizeText(uint64_t bytes) {
     else
         std::snprintf(text, sizeof text, "%.2f MiB", (double)bytes / (1ull << 20));
     return text;
+}
+
+// How a job tells the medium in the drive from another card put in after
+// the list was made: the kernel's diskseq, else what the medium's print
+// holds; a medium nothing tells apart takes no job.
+std::string mediumText(const BlockView& view, const Disk& disk) {
+    if (disk.diskseq) return "diskseq " + std::to_string(disk.diskseq);
+    uint64_t blockSize = 512;
+    view.SysfsFolder().ReadNumber(disk.node.sysPath + "/queue/logical_block_size", &blockSize);
+    auto io = platform::blockdev::DirectDisk::Open(view.NodePath(disk.node), false, disk.node.dev,
+                                                   static_cast<uint32_t>(blockSize));
+    const auto print = platform::blockdev::TakePrint(view, disk, io.get());
+    std::string known;
+    bool partitions = false;
+    for (const auto& mark : print.marks) {
+        const std::string& kind = mark.first;
+        if (kind.rfind("part", 0) == 0) {
+            if (partitions) continue;
+            partitions = true;
+        }
+        known += known.empty() ? "" : ", ";
+        known += kind == "card"   ? "the SD card's CID"
+                 : kind == "head" ? "its first sectors"
+                 : kind == "tail" ? "its last sectors"
+                 : kind == "udev" ? "udev's ids"
+                                  : "its partitions' first sectors";
+    }
+    if (known.empty())
+        return std::string("no diskseq, and nothing tells it from another card of its size") +
+               (io ? "" : " (it cannot be read)") + ": no job runs on it";
+    return "no diskseq; known by " + known;
 }
 
 // Opened for reading only: the probe never writes.
@@ -109,6 +141,7 @@ std::string Report(const platform::LinuxRoots& roots) {
             << (disk.size512 ? sizeText(disk.size512 * 512) : "no medium") << "\n";
         out << "      card: " << (removable ? "yes" : "no") << " (" << removableWhy << ")\n";
         out << "      in use: " << (inUse ? "yes (" + useWhy + ")" : "no") << "\n";
+        if (disk.size512) out << "      medium: " << mediumText(view, disk) << "\n";
         if (disk.number >= kListedDrives) out << "      never looked at: the drive list takes drives 0 to 9\n";
     }
 
