@@ -33,6 +33,10 @@ if [ "$changelog" != "$version" ]; then
   exit 1
 fi
 
+# The source package too, so that lintian sees debian/ as a whole.
+(cd "$out" && dpkg-source --build "corvane-$version") >"$out/source.log" 2>&1 ||
+  { cat "$out/source.log" >&2; exit 1; }
+
 jobs=${CORVANE_PACKAGE_JOBS:-$(nproc)}
 start=$SECONDS
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
@@ -50,6 +54,7 @@ fi
 
 # No error and no warning, pedantic tags included; what is overridden is
 # listed with its reason in debian/*lintian-overrides.
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$out/corvane_${version}_${arch}.changes" >&2
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+  "$out/corvane_$version.dsc" "$out/corvane_${version}_${arch}.changes" >&2
 
 echo "$deb"
