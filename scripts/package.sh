@@ -39,7 +39,7 @@ fi
 
 jobs=${CORVANE_PACKAGE_JOBS:-$(nproc)}
 start=$SECONDS
-(cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
+(cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=$jobs" dpkg-buildpackage -us -uc -b) \
   >"$out/build.log" 2>&1 || { tail -n 60 "$out/build.log" >&2; echo "dpkg-buildpackage failed: $out/build.log" >&2; exit 1; }
 echo "dpkg-buildpackage took $((SECONDS - start)) s (log: $out/build.log)" >&2
 
