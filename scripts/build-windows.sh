@@ -23,6 +23,7 @@ cmake --build "$build" --parallel "$(nproc)"
 
 # The zip: what a Windows user downloads. Text files with Windows' line ends.
 version=$(sed -n 's/^project(Corvane VERSION \([0-9][0-9.]*\) .*/\1/p' "$here/CMakeLists.txt")
+build=$(cd "$build" && pwd)
 zip=$build/Corvane-$version-windows.zip
 staging=$build/zip/Corvane-$version
 rm -rf "$build/zip" "$zip"
