@@ -6,7 +6,8 @@
 #   entry, the AppStream metadata, the icons, the manual pages and the
 #   documentation Debian asks for; no tests, benchmarks or tools;
 # - the desktop entry and the metadata it installs pass desktop-file-validate
-#   and appstreamcli validate (pedantic, without the network);
+#   and appstreamcli validate and validate-tree (pedantic, without the
+#   network);
 # - the packaged corvane-probe runs;
 # - dpkg installs it into an empty root of its own (no root needed, nothing
 #   on this machine changes) and dpkg -r removes every file dpkg -L listed.
@@ -41,6 +42,8 @@ fi
 dpkg-deb -x "$deb" "$work/tree"
 desktop-file-validate "$work/tree/usr/share/applications/corvane.desktop"
 appstreamcli validate --pedantic --no-net --explain "$work/tree/usr/share/metainfo/org.corvane.corvane.metainfo.xml"
+# The metadata, the desktop entry it launches and the icons, as installed together.
+appstreamcli validate-tree --pedantic --no-net --explain "$work/tree"
 grep -qx 'Exec=corvane' "$work/tree/usr/share/applications/corvane.desktop" || fail "the menu entry does not start corvane"
 
 "$work/tree/usr/bin/corvane-probe" >"$work/probe.txt" || fail "the packaged corvane-probe failed"
