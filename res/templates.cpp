@@ -44,7 +44,8 @@ const DialogControl kMainControls[] = {
 
 const DialogControl kAboutControls[] = {
     {IDC_STATIC, "STATIC", nullptr, IDI_APP, 11, 17, 20, 20, kChild | SS_ICON, 0},
-    {IDC_STATIC, "STATIC", "Holdrin Version 1.0", 0, 40, 10, 119, 8, kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
+    // The version is the project's (res/CMakeLists.txt).
+    {IDC_STATIC, "STATIC", "Holdrin Version " CORVANE_VERSION_SHORT, 0, 40, 10, 119, 8, kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
     {IDC_STATIC, "STATIC", "Copyright (C) 2024 Corvane", 0, 40, 25, 119, 8, kLabel, 0},
     {IDOK, "BUTTON", "OK", 0, 178, 7, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
 };

@@ -4,16 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
+// The numbers come from the build (res/CMakeLists.txt): the project's version.
+#if !defined(CORVANE_VERSION_WORDS) || !defined(CORVANE_VERSION_TEXT)
+#error "the build gives the version: CORVANE_VERSION_WORDS and CORVANE_VERSION_TEXT"
+#endif
+
 namespace {
 
 const VersionString kStrings[] = {
     {"FileDescription", "Corvane MFC Application"},
-    {"FileVersion", "1, 0, 0, 0"},
+    {"FileVersion", CORVANE_VERSION_TEXT},
     {"InternalName", "Corvane"},
     {"LegalCopyright", "Copyright (C) 2024 Corvane"},
     {"OriginalFilename", "Corvane.EXE"},
     {"ProductName", "Corvane Application"},
-    {"ProductVersion", "1, 0, 0, 0"},
+    {"ProductVersion", CORVANE_VERSION_TEXT},
 };
 
 // Writes the little-endian tree one node at a time; a node's length is
@@ -61,8 +66,8 @@ DWORD low(const WORD v[4]) { return (DWORD)v[2] << 16 | v[3]; }
 }  // namespace
 
 const VersionInfo g_versionInfo = {
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
+    {CORVANE_VERSION_WORDS},
+    {CORVANE_VERSION_WORDS},
     VS_FFI_FILEFLAGSMASK,
     0,
     VOS__WINDOWS32,

@@ -17,6 +17,8 @@ packages=(
   # the machine tests (tests/vm): QEMU, the guest's initramfs, and the
   # accessibility bus through which they read what the dialog shows
   qemu-system-x86 busybox-static kmod cpio
+  # the Debian package (scripts/package.sh) and its checks
+  git dpkg-dev debhelper lintian appstream
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 

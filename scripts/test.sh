@@ -2,8 +2,11 @@
 # Installs what is missing, builds, and runs the whole test suite: a plain
 # build, then the same tests under AddressSanitizer with UndefinedBehavior-
 # Sanitizer, and under ThreadSanitizer; then Corvane.exe, cross-built with
-# mingw-w64, and its tests under Wine. The plain build's suite includes the
-# machine tests (ctest label vm): corvane on Debian's kernel in QEMU.
+# mingw-w64, and its tests under Wine, and the zip made of it; then the
+# Debian package, built from a clean clone and checked (lintian, the desktop
+# entry's and AppStream's validators, dpkg install and remove). The plain
+# build's suite includes the machine tests (ctest label vm): corvane on
+# Debian's kernel in QEMU.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${CORVANE_BUILD_ROOT:-$here/build}
@@ -32,4 +35,9 @@ echo "== windows build"
 "$here/scripts/build-windows.sh" "$out/windows" -DCORVANE_WERROR=ON
 echo "== windows tests (Wine)"
 (cd "$out/windows" && ctest --output-on-failure --timeout 900 -j "$(nproc)")
+echo "== windows zip"
+"$here/scripts/check-windows-zip.sh" "$out/windows"
+echo "== debian package"
+deb=$("$here/scripts/package.sh" | tail -n 1)
+"$here/scripts/check-package.sh" "$deb"
 echo "All test suites passed."

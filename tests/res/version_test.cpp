@@ -1,6 +1,7 @@
 // The version information, asked for the way the About code asks for it.
 #include "platform/winapi.h"
 #include "res/resources.h"
+#include "res/templates.h"
 #include "res/version.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,39 @@ TEST(Version, ResourceIsAVersionInfoBlock) {
     // The fixed part starts at the next four-byte boundary after the key.
     EXPECT_EQ(data[40] | data[41] << 8 | data[42] << 16 | (DWORD)data[43] << 24, VS_FFI_SIGNATURE);
     EXPECT_EQ(BuildVersionResource(g_versionInfo), std::vector<BYTE>(data, data + size));
+}
+
+// Everything that shows a version shows the project's (CORVANE_PROJECT_VERSION,
+// the top CMakeLists.txt's, which debian/changelog is checked against): the
+// resource's strings and numbers, and the About box's line.
+TEST(Version, IsTheProjectVersionEverywhere) {
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_GE(std::sscanf(CORVANE_PROJECT_VERSION, "%u.%u.%u", &major, &minor, &patch), 2) << CORVANE_PROJECT_VERSION;
+    const std::string text = std::to_string(major) + ", " + std::to_string(minor) + ", " + std::to_string(patch) + ", 0";
+
+    std::vector<BYTE> block = versionBlock();
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+        char* value = nullptr;
+        UINT length = 0;
+        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
+        ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<LPVOID*>(&value), &length)) << key;
+        EXPECT_EQ(std::string(value), text) << key;
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
+    EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, major << 16 | minor);
+    EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
+
+    const std::string about = "Holdrin Version " + std::to_string(major) + "." + std::to_string(minor);
+    int lines = 0;
+    for (size_t i = 0; i < g_aboutDialog.controlCount; ++i) {
+        const char* t = g_aboutDialog.controls[i].text;
+        lines += t && about == t;
+    }
+    EXPECT_EQ(lines, 1) << "no About box line reads " << about;
 }
 
 TEST(Version, UnknownQueriesAndOtherFilesFail) {

@@ -13,8 +13,8 @@
 namespace {
 
 TEST(DesktopEntry, IconIsTheProgramsIconAt48Pixels) {
-    const QImage committed(QStringLiteral(CORVANE_SOURCE_DIR "/desktop/corvane.png"));
-    ASSERT_FALSE(committed.isNull()) << "desktop/corvane.png: ninja desktop-icon writes it";
+    const QImage committed(QStringLiteral(CORVANE_SOURCE_DIR "/desktop/icons/hicolor/48x48/apps/corvane.png"));
+    ASSERT_FALSE(committed.isNull()) << "desktop/icons/hicolor/48x48/apps/corvane.png: ninja desktop-icons writes it";
     bool found = false;
     const QImage resource =
         qtfw::IconResource(IDI_APP, 48, &found).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -28,7 +28,7 @@ TEST(DesktopEntry, IconIsTheProgramsIconAt48Pixels) {
             // Clear pixels match whatever their colour.
             if (a != b && !(qAlpha(a) == 0 && qAlpha(b) == 0)) ++differing;
         }
-    EXPECT_EQ(differing, 0) << "desktop/corvane.png is not IDI_APP: ninja desktop-icon";
+    EXPECT_EQ(differing, 0) << "the 48 x 48 desktop icon is not IDI_APP: ninja desktop-icons";
 }
 
 TEST(DesktopEntry, StartsTheProgramUnderItsIcon) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -130,6 +131,34 @@ TEST_F(CorvaneExe, OpensWithTheDefaultImageTheVersionAndNoCard) {
     EXPECT_EQ(ItemText(main_, IDC_DRIVE_SIZE), "");
     EXPECT_EQ(ItemText(main_, IDC_STATUS), "");
     EXPECT_EQ(ItemText(main_, IDC_PERCENT), "0");
+}
+
+// The file's own properties, as Windows' Explorer reads them: the version is
+// the project's (CORVANE_PROJECT_VERSION, the top CMakeLists.txt's), which
+// the Debian package and the About box carry too.
+TEST_F(CorvaneExe, FileVersionIsTheProjectVersion) {
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_GE(std::sscanf(CORVANE_PROJECT_VERSION, "%u.%u.%u", &major, &minor, &patch), 2);
+    const std::string path = ProgramPath();
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    ASSERT_GT(size, 0u) << path << " has no version information";
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
+    EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, major << 16 | minor);
+    EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
+    const std::string text = std::to_string(major) + ", " + std::to_string(minor) + ", " + std::to_string(patch) + ", 0";
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+        char* value = nullptr;
+        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
+        ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<LPVOID*>(&value), &length)) << key;
+        EXPECT_EQ(std::string(value), text) << key;
+    }
 }
 
 TEST_F(CorvaneExe, BothActionButtonsShowTheirOffPictureAndDoNothing) {

@@ -305,8 +305,9 @@ IndexedImage toIcon(const Layer& L) {
     return image;
 }
 
-Layer appIcon() {
-    Layer L(48, 48);
+// Drawn for 48 pixels; other sizes are the same drawing scaled.
+Layer appIcon(int size = 48) {
+    Layer L(size, size, size / 48.0);
     monitor(L, 21, 2, 26, 25);
     cfCard(L, 1.5, 24.5, 24, 21);
     curvedArrow(L, {7.5, 23.5}, {6, 6}, {20, 8.5}, 3.2, 6.0, 7.6);
@@ -421,6 +422,20 @@ IndexedImage BuildIcon(unsigned short id) {
     case IDI_REFRESH_BUSY: return toIcon(grey(refreshIcon()));
     }
     throw std::invalid_argument("no such icon");
+}
+
+std::vector<BYTE> BuildAppIconRgba(int size) {
+    const Layer L = appIcon(size);
+    std::vector<BYTE> rgba;
+    rgba.reserve((size_t)size * size * 4);
+    auto byte = [](double v) { return (BYTE)std::lround(std::clamp(v, 0.0, 1.0) * 255); };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const Layer::Pixel& p = L.at(x, y);
+            const double a = p.a > 0 ? p.a : 1;
+            rgba.insert(rgba.end(), {byte(p.r / a), byte(p.g / a), byte(p.b / a), byte(p.a)});
+        }
+    return rgba;
 }
 
 IndexedImage BuildBitmap(unsigned short id) {

@@ -24,6 +24,11 @@ IndexedImage BuildIcon(unsigned short id);
 IndexedImage BuildBitmap(unsigned short id);
 Clip BuildClip(unsigned short id);
 
+// The program's icon (IDI_APP's drawing) in full colour at size x size
+// pixels, for the desktop's icon theme: 8-bit R, G, B, A per pixel, alpha
+// not premultiplied, top row first.
+std::vector<BYTE> BuildAppIconRgba(int size);
+
 // The bytes of the file res/art holds for this entry.
 std::vector<BYTE> BuildArtworkFile(const ArtworkFile& file);
 

@@ -168,15 +168,19 @@ Paint Linear(Point p0, Color c0, Point p1, Color c1) {
     };
 }
 
-Layer::Layer(int width, int height) : width_(width), height_(height), pixels_((size_t)width * height) {}
+Layer::Layer(int width, int height, double scale)
+    : width_(width), height_(height), scale_(scale), pixels_((size_t)width * height) {}
 
 void Layer::Fill(const Shape& shape, const Paint& paint, double opacity) {
-    int xa = std::max(0, (int)std::floor(shape.x0) - 1), ya = std::max(0, (int)std::floor(shape.y0) - 1);
-    int xb = std::min(width_ - 1, (int)std::ceil(shape.x1) + 1), yb = std::min(height_ - 1, (int)std::ceil(shape.y1) + 1);
+    // The shape and the paint are in the drawing's units; s turns them into pixels.
+    const double s = scale_;
+    int xa = std::max(0, (int)std::floor(shape.x0 * s) - 1), ya = std::max(0, (int)std::floor(shape.y0 * s) - 1);
+    int xb = std::min(width_ - 1, (int)std::ceil(shape.x1 * s) + 1),
+        yb = std::min(height_ - 1, (int)std::ceil(shape.y1 * s) + 1);
     for (int y = ya; y <= yb; ++y) {
         for (int x = xa; x <= xb; ++x) {
-            double cx = x + 0.5, cy = y + 0.5;
-            double centre = shape.sdf(cx, cy);
+            double cx = (x + 0.5) / s, cy = (y + 0.5) / s;
+            double centre = shape.sdf(cx, cy) * s;
             double coverage;
             if (centre > 0.75) {
                 continue;  // the pixel lies wholly outside
@@ -186,7 +190,7 @@ void Layer::Fill(const Shape& shape, const Paint& paint, double opacity) {
                 int inside = 0;
                 for (int j = 0; j < kSamples; ++j)
                     for (int i = 0; i < kSamples; ++i)
-                        if (shape.sdf(x + (i + 0.5) / kSamples, y + (j + 0.5) / kSamples) < 0) ++inside;
+                        if (shape.sdf((x + (i + 0.5) / kSamples) / s, (y + (j + 0.5) / kSamples) / s) < 0) ++inside;
                 if (!inside) continue;
                 coverage = (double)inside / (kSamples * kSamples);
             }

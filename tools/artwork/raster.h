@@ -51,7 +51,9 @@ Paint Linear(Point p0, Color c0, Point p1, Color c1);
 
 class Layer {
 public:
-    Layer(int width, int height);
+    // scale: pixels per unit of the drawing's coordinates, so that a picture
+    // drawn for 48 pixels can be painted at any size.
+    Layer(int width, int height, double scale = 1.0);
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -77,6 +79,7 @@ public:
 
 private:
     int width_, height_;
+    double scale_;
     std::vector<Pixel> pixels_;
 };
 
