@@ -8,7 +8,7 @@
 using worker::Chunk;
 using worker::ChunkLength;
 using worker::PhaseCounter;
-using worker::StopRequested;
+using worker::MayGoOn;
 
 namespace {
 
@@ -35,7 +35,7 @@ void writeImage(Chunk& a, Chunk& b, ULONGLONG total) {
     counter.Publish(remaining);
     const DWORD sector = g_job.m_dwSectorSize ? g_job.m_dwSectorSize : 512;
     while (remaining > 0) {
-        if (StopRequested()) break;
+        if (!MayGoOn()) break;
         DWORD length = ChunkLength(remaining), read = 0, written = 0, readBack = 0;
         // The image is read for what is left of it, so an image that shrank
         // under us fails instead of ending early.
@@ -62,7 +62,10 @@ void writeImage(Chunk& a, Chunk& b, ULONGLONG total) {
         counter.Publish(remaining);
         worker::Yield();
     }
-    if (remaining > 0)
+    // Done only once the card's own cache has given up what it holds: a
+    // read-back may have come from that cache, and a failed flush is the
+    // only word that the medium did not take it.
+    if (remaining > 0 || !FlushFileBuffers(g_job.m_hDevice))
         counter.Fail();
     else
         counter.Publish(0);
@@ -85,6 +88,7 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
     writeImage(a, b, total);
 
     CloseHandle(g_job.m_hImageFile);
+    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
     g_job.m_hRestoreThread.store(nullptr);
     return 0;
 }

@@ -16,6 +16,13 @@ struct alignas(4096) Chunk {
 // The stop event is polled with a zero time-out before every chunk.
 bool StopRequested();
 
+// The reader still holds the medium the job started on: asked before every
+// request, so that a card swapped mid-job gets nothing more.
+bool MediumUnchanged();
+
+// Whether the job goes on with the next request: no stop asked, the same medium.
+inline bool MayGoOn() { return !StopRequested() && MediumUnchanged(); }
+
 // The length of the next chunk: a whole chunk, or what is left. A chunk is
 // whole sectors of the card: TRANSFER_CHUNK_SIZE, less what a card with
 // larger sectors cannot take.
