@@ -21,7 +21,9 @@ void CCorvaneDlg::OnRestore() {
     // refused before the card is looked at.
     std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     bool tooLong = false;
-    if (!ResolveImage(&tooLong) && tooLong) {
+    const bool refused = !ResolveImage(&tooLong) && tooLong;
+    std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
+    if (refused) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
@@ -38,6 +40,7 @@ void CCorvaneDlg::OnRestore() {
         return;
     }
 
+    std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     CFileFind finder;
     // Only a file with bytes in it is an image: a folder, a device, a FIFO
     // or an empty file would fail the card half-way, or not at all.

@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -444,6 +445,71 @@ TEST_F(DemoByKeyboard, BackUpTheFullCardThenRestoreItOntoTheBlankOne) {
     EXPECT_EQ(Difference(Card('F'), Card('E')), "") << "the blank card did not become the full one";
     EXPECT_EQ(Difference(Image(), Card('E')), "") << "the restore changed its source";
     EXPECT_EQ(QuitFrom(second, {"Tab"}), "exit code 0");
+}
+
+// The restore's worker cannot have its image to itself (another program
+// reads it), so its own error box comes up while the job runs. Quit is
+// clicked and answered Yes while that box is up: Quit then waits for the
+// worker, the worker for its box, and the box must still take a person's
+// key. Once it is answered, the program ends.
+TEST_F(DemoByKeyboard, QuitWhileTheWorkersBoxIsUpEndsOnceAPersonAnswersIt) {
+    {
+        std::ofstream image(Image(), std::ios::binary);
+        const std::string bytes(1 << 20, '\x5A');
+        image.write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    // Another program reading the image holds a shared lock on it.
+    const int reader = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{reader};
+
+    const std::string window = StartDemo();
+    ASSERT_FALSE(window.empty()) << "no focusable Corvane window appeared; the demo is " << DemoState();
+    ASSERT_TRUE(AllZero(Card('F')));
+    // The blank card, then IMG -> CF, then Yes to the question.
+    ASSERT_TRUE(screen_->Keys({"Tab", "Tab", "Down", "Tab", "Tab", "Tab", "space"}));
+    const auto question = AwaitBox(20s);
+    ASSERT_TRUE(question && question->title == "Message") << "IMG -> CF asked nothing";
+    ASSERT_NO_FATAL_FAILURE(Answer(*question));
+    const auto failed = AwaitBox(20s);
+    ASSERT_TRUE(failed) << "the worker's box never showed; the demo is " << DemoState();
+    ASSERT_EQ(failed->title, "Error");
+
+    // Quit, clicked where a person clicks it: the exit sign at the bottom right.
+    const Result geometry = screen_->Xdo({"getwindowgeometry", "--shell", window});
+    ASSERT_TRUE(geometry.Ok());
+    int width = 0, height = 0;
+    std::stringstream lines(geometry.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    ASSERT_GT(width, 0);
+    ASSERT_TRUE(screen_->Xdo({"mousemove", "--window", window, std::to_string(width * 86 / 100),
+                              std::to_string(height * 79 / 100), "click", "1"})
+                    .Ok());
+    std::optional<Box> stop;
+    const auto end = Clock::now() + 20s;
+    while (!stop && Clock::now() < end) {
+        const auto ids = screen_->Visible("Message");
+        if (!ids.empty()) stop = Box{"Message", ids.front()};
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(stop) << "Quit asked nothing while the job ran";
+    ASSERT_NO_FATAL_FAILURE(Answer(*stop));  // Return: Yes, stop
+
+    // Quit now waits for the worker, which waits for its box: nothing ends
+    // until a person answers it, and then everything does.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(demo_->Running()) << "the program ended without the worker's box being answered";
+    ASSERT_TRUE(screen_->Focus(failed->id));
+    ASSERT_TRUE(screen_->Keys({"Return"}));
+    EXPECT_EQ(Describe(demo_->Wait(10s)), "exit code 0") << "the program did not end once the box was answered";
+    EXPECT_TRUE(AllZero(Card('F'))) << "the card was written";
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST_F(LinuxDrives, ACardSwappedSinceTheListIsNeverWrittenWithoutDiskseq) {
 
 // A blank card in a USB reader, without diskseq and without udev's ids:
 // nothing tells it from another blank card put in after the list was made.
-// The job fails before a byte reaches the card or the image.
+// No job starts on it: nothing reaches the card or the image.
 TEST_F(LinuxDrives, ACardNothingTellsApartTakesNoJob) {
     constexpr uint64_t kCard = 1 << 20;
     m.AddDisk({.name = "sda", .bytes = 4 << 20, .parts = {{1, 2048, 4096}}});
@@ -373,7 +373,8 @@ TEST_F(LinuxDrives, ACardNothingTellsApartTakesNoJob) {
         boxes.clear();
         CCorvaneDlg& dlg = OpenDialog();
         ASSERT_EQ(fwtest::Items(dlg, IDC_DRIVE), std::vector<std::string>{"D Drive"});
-        EXPECT_EQ(fwtest::Text(dlg, IDC_DRIVE_SIZE), "1.00MB") << "the card is listed and measured";
+        // Listed, but a medium nobody can tell is never measured for a job.
+        EXPECT_EQ(fwtest::Text(dlg, IDC_DRIVE_SIZE), "");
         const std::string path = (folder / (job.button == IDC_BACKUP ? "card.bin" : "image.bin")).string();
         fwtest::TypeText(dlg, IDC_FILE_NAME, path);
         fwtest::Click(dlg, job.button);

@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::create_directory(f.Host("sub"));
                        fwtest::TypeText(*f.dialog, IDC_FILE_NAME, "C:\\sub");
                    },
-                   IDC_BACKUP, {IDYES}, [] { return std::vector<Box>{kExists, kCannotCreate}; },
+                   IDC_BACKUP, {}, [] { return std::vector<Box>{kCannotCreate}; },
                    [](LaunchTest& f) {
                        f.ExpectJobLook(false);
                        EXPECT_TRUE(std::filesystem::is_directory(f.Host("sub")));
@@ -897,12 +897,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Read Error.",
                     {kBackupFailed, kEject},
                     false},
-        FailureCase{"backup_image_not_created_by_the_worker",
-                    IDC_BACKUP,
-                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kNewImage, Op::Open, 2}); },
-                    "Read Error.",
-                    {fromWorker(kBackupFailed), kBackupFailed, kEject},
-                    false},
+        FailureCase{"restore_image_not_opened_by_the_worker",
+                    IDC_RESTORE,
+                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kImage, Op::Open, 3}); },
+                    "Write Error.",
+                    {fromWorker(kRestoreFailed), kRestoreFailed, kEject},
+                    true},
         FailureCase{"restore_write",
                     IDC_RESTORE,
                     [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{drivePath(1), Op::Write, 2}); },
@@ -1124,15 +1124,18 @@ TEST_F(JobsTest, AReadPhaseThatEndsWhileQuitAsksGoesOnAfterANo) {
 }
 
 // The real Qt boxes: the worker's own error box appears while Quit waits for
-// that worker, is answered, and the program ends.
+// that worker, is answered, and the program ends. The restore's worker opens
+// the image after the launch has resolved it twice.
 TEST_F(JobsTest, AWorkersBoxWhileQuitWaitsDoesNotDeadlock) {
     AddCard(1, 'E');
+    const std::vector<BYTE> card = Card(1);
+    WriteHost(patternBytes(kSmallCard, 9));
     CCorvaneDlg& dlg = OpenDialog();
-    qtfw::InstallQtBackend();
-    Gate& opening = GateAt(kNewImage, Op::Open, 2);
-    world->AddFault(Fault{kNewImage, Op::Open, 2});
-    fwtest::Click(dlg, IDC_BACKUP);
+    Gate& opening = GateAt(kImage, Op::Open, 3);
+    world->AddFault(Fault{kImage, Op::Open, 3});
+    fwtest::Click(dlg, IDC_RESTORE);
     opening.AwaitReached();
+    qtfw::InstallQtBackend();
 
     std::vector<std::pair<std::string, bool>> seen;  // text, with an owner
     bool answeredQuit = false;
@@ -1145,7 +1148,7 @@ TEST_F(JobsTest, AWorkersBoxWhileQuitWaitsDoesNotDeadlock) {
             if (!box || !box->isVisible()) continue;
             const std::string text = box->text().toStdString();
             seen.push_back({text, box->parentWidget() != nullptr});
-            if (text == kStopBackup.text) {
+            if (text == kStopRestore.text) {
                 box->button(QMessageBox::Yes)->click();
                 answeredQuit = true;
             } else {
@@ -1159,11 +1162,12 @@ TEST_F(JobsTest, AWorkersBoxWhileQuitWaitsDoesNotDeadlock) {
     poll.stop();
     EXPECT_TRUE(fwtest::Ended(dlg));
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], std::make_pair(kStopBackup.text, true));
-    EXPECT_EQ(seen[1], std::make_pair(kBackupFailed.text, false));
-    EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr);
+    EXPECT_EQ(seen[0], std::make_pair(kStopRestore.text, true));
+    // The worker's box belongs to the dialog, without being modal to it.
+    EXPECT_EQ(seen[1], std::make_pair(kRestoreFailed.text, true));
+    EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr);
     EXPECT_FALSE(world->DriveLocked(1));
-    EXPECT_FALSE(std::filesystem::exists(Host()));
+    EXPECT_EQ(Card(1), card) << "nothing written";
 }
 
 // ---- the old image survives until the new one is verified -------------------------------
@@ -1267,7 +1271,7 @@ TEST_F(JobsTest, ALinkAsTheImageIsReplacedNeverWrittenThrough) {
         EXPECT_EQ(HostFile("target.bin"), target) << c.what;
         EXPECT_FALSE(std::filesystem::exists(Host("missing.bin"))) << c.what;
         if (c.refused) {
-            EXPECT_EQ(Shown(), (std::vector<Box>{kExists, kCannotCreate})) << c.what;
+            EXPECT_EQ(Shown(), (std::vector<Box>{kCannotCreate})) << c.what;
             EXPECT_TRUE(std::filesystem::is_symlink(Host())) << c.what;
         } else {
             EXPECT_FALSE(std::filesystem::is_symlink(Host())) << c.what << ": the link itself is replaced";
@@ -1285,10 +1289,16 @@ TEST_F(JobsTest, ALinkAsTheImageIsReplacedNeverWrittenThrough) {
 // answered the program ends with the card let go.
 TEST_F(JobsTest, QuitWhileAWorkersBoxIsUpEndsOnceItIsAnswered) {
     AddCard(1, 'E');
+    const std::vector<BYTE> card = Card(1);
+    WriteHost(patternBytes(kSmallCard, 9));
     CCorvaneDlg& dlg = OpenDialog();
+    // The worker waits at its open until the real boxes are in place.
+    Gate& opening = GateAt(kImage, Op::Open, 3);
+    world->AddFault(Fault{kImage, Op::Open, 3});
+    fwtest::Click(dlg, IDC_RESTORE);
+    opening.AwaitReached();
     qtfw::InstallQtBackend();
-    world->AddFault(Fault{kNewImage, Op::Open, 2});
-    fwtest::Click(dlg, IDC_BACKUP);
+    opening.open = true;
 
     auto visibleBox = [](const std::string& text) -> QMessageBox* {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -1299,22 +1309,22 @@ TEST_F(JobsTest, QuitWhileAWorkersBoxIsUpEndsOnceItIsAnswered) {
     };
     // The worker's box is up (within 30 seconds: the worker gets there in
     // its own time); nothing has answered it.
-    for (int waited = 0; waited < 3000 && !visibleBox(kBackupFailed.text); ++waited) {
+    for (int waited = 0; waited < 3000 && !visibleBox(kRestoreFailed.text); ++waited) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         Sleep(10);
     }
-    ASSERT_NE(visibleBox(kBackupFailed.text), nullptr) << "the worker's box never showed";
+    ASSERT_NE(visibleBox(kRestoreFailed.text), nullptr) << "the worker's box never showed";
 
     bool quitAnswered = false, workerAnswered = false;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QMessageBox* question = visibleBox(kStopBackup.text)) {
+        if (QMessageBox* question = visibleBox(kStopRestore.text)) {
             question->button(QMessageBox::Yes)->click();
             quitAnswered = true;
         } else if (quitAnswered && !workerAnswered) {
             // Quit now waits for the worker, which waits for its box.
-            if (QMessageBox* box = visibleBox(kBackupFailed.text)) {
+            if (QMessageBox* box = visibleBox(kRestoreFailed.text)) {
                 box->button(QMessageBox::Ok)->click();
                 workerAnswered = true;
             }
@@ -1327,10 +1337,10 @@ TEST_F(JobsTest, QuitWhileAWorkersBoxIsUpEndsOnceItIsAnswered) {
     EXPECT_TRUE(workerAnswered);
     EXPECT_TRUE(fwtest::Ended(dlg));
     EXPECT_EQ(fwtest::Result(dlg), IDCANCEL);
-    EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr);
+    EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr);
     EXPECT_FALSE(world->DriveLocked(1)) << "the card is let go";
     EXPECT_EQ(g_job.m_hDevice, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(folderFiles(folder).empty());
+    EXPECT_EQ(Card(1), card) << "nothing written";
 }
 
 // ---- every I/O call of a job fails in turn ----------------------------------------------
