@@ -21,6 +21,10 @@ struct LinuxRoots {
     std::string dev = "/dev";
     std::string mountTable = "/proc/self/mounts";
     std::string swapTable = "/proc/swaps";
+    // udev's database: what it found on each device ("b8:16": the
+    // partition table's type and id, each partition's type and flags),
+    // readable by every user, so the list never has to open a disk.
+    std::string udevData = "/run/udev/data";
 };
 
 namespace blockdev {

@@ -1,6 +1,7 @@
 // The kernel's block folder in sysfs, read one way everywhere.
 //
-// Paths are relative to LinuxRoots::sysBlock, so that a test can point the
+// Paths are relative to a root of LinuxRoots (sysBlock, or udevData for
+// udev's database of the same devices), so that a test can point the
 // whole backend at a tree of its own ("sdb/removable", "sdb/sdb1/start").
 // Each read writes its result only when it succeeds.
 #pragma once
@@ -23,6 +24,9 @@ public:
     bool ReadLine(const std::string& relative, std::string* line) const;
     // A decimal number alone on the line.
     bool ReadNumber(const std::string& relative, uint64_t* value) const;
+    // The value of "key=value" on a line of its own: udev's database writes
+    // a device's properties as "E:ID_PART_TABLE_UUID=...".
+    bool ReadField(const std::string& relative, const std::string& key, std::string* value) const;
     // "major:minor", as "dev" gives it.
     bool ReadDev(const std::string& relative, dev_t* dev) const;
     // The entries of a folder, without "." and ".."; none when it is missing.
