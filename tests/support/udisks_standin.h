@@ -1,0 +1,301 @@
+// A stand-in for udisks2 on a private D-Bus of its own: a dbus-daemon
+// started for the test, and on it the service's name with the few objects
+// and methods Corvane calls. It notes every call it receives, and answers
+// each OpenDevice with a descriptor of the node (opened as the test's own
+// user, root) or with the error the test chose.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+// A dbus-daemon for the test alone, which any user may connect to (the
+// job's side of a test runs as nobody).
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::string& folder) {
+        const std::string socket = folder + "/bus";
+        const std::string config = folder + "/bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig>\n"
+                                 "  <listen>unix:path=" << socket << "</listen>\n"
+                                 "  <auth>EXTERNAL</auth>\n"
+                                 "  <policy context=\"default\">\n"
+                                 "    <allow user=\"*\"/>\n"
+                                 "    <allow own=\"*\"/>\n"
+                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                 "    <allow eavesdrop=\"true\"/>\n"
+                                 "  </policy>\n"
+                                 "</busconfig>\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", "--nopidfile",
+                     "--nosyslog", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        // Ready once the socket is there.
+        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+        ::chmod(socket.c_str(), 0777);
+        if (::access(socket.c_str(), F_OK) == 0) address_ = "unix:path=" + socket;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool ok() const { return !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+class UDisks2StandIn {
+public:
+    struct Device {
+        std::string node;      // "/dev/sdb" as the test's machine has it
+        uint64_t number = 0;   // DeviceNumber
+        std::string object;    // filled in: /org/freedesktop/UDisks2/block_devices/<name>
+        std::string drive;     // filled in: /org/freedesktop/UDisks2/drives/<name>
+        UDisks2StandIn* owner = nullptr;
+    };
+
+    explicit UDisks2StandIn(const std::string& address) : address_(address) {}
+    ~UDisks2StandIn() { Stop(); }
+    UDisks2StandIn(const UDisks2StandIn&) = delete;
+    UDisks2StandIn& operator=(const UDisks2StandIn&) = delete;
+
+    // Before Start.
+    void Add(const std::string& name, const std::string& node, dev_t number) {
+        devices_.push_back({node, static_cast<uint64_t>(number), "/org/freedesktop/UDisks2/block_devices/" + name,
+                            "/org/freedesktop/UDisks2/drives/" + name, this});
+    }
+    // OpenDevice answers this error instead of a descriptor.
+    void FailOpenWith(std::string name, std::string message) {
+        std::lock_guard<std::mutex> guard(lock_);
+        errorName_ = std::move(name);
+        errorMessage_ = std::move(message);
+    }
+
+    bool Start() {
+        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
+            return false;
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/UDisks2/Manager",
+                                     "org.freedesktop.UDisks2.Manager", managerTable(), this) < 0)
+            return false;
+        for (Device& device : devices_) {
+            if (sd_bus_add_object_vtable(bus_, nullptr, device.object.c_str(), "org.freedesktop.UDisks2.Block",
+                                         blockTable(), &device) < 0 ||
+                sd_bus_add_object_vtable(bus_, nullptr, device.drive.c_str(), "org.freedesktop.UDisks2.Drive",
+                                         driveTable(), &device) < 0)
+                return false;
+        }
+        if (sd_bus_request_name(bus_, "org.freedesktop.UDisks2", 0) < 0) return false;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                int r = sd_bus_process(bus_, nullptr);
+                if (r < 0) break;
+                if (r == 0) sd_bus_wait(bus_, 50000);
+            }
+        });
+        return true;
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        bus_ = sd_bus_flush_close_unref(bus_);
+    }
+
+    // "Method object-or-argument detail", in the order received.
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return calls_;
+    }
+    static std::string FlagsText(int flags) {
+        std::string text;
+        const struct {
+            int bit;
+            const char* name;
+        } known[] = {{O_DIRECT, "O_DIRECT"}, {O_EXCL, "O_EXCL"}, {O_CLOEXEC, "O_CLOEXEC"}, {O_SYNC, "O_SYNC"},
+                     {O_NONBLOCK, "O_NONBLOCK"}};
+        for (const auto& k : known)
+            if ((flags & k.bit) == k.bit) {
+                text += (text.empty() ? "" : "|") + std::string(k.name);
+                flags &= ~k.bit;
+            }
+        if (flags) text += (text.empty() ? "" : "|") + std::to_string(flags);
+        return text.empty() ? "0" : text;
+    }
+
+private:
+    void note(std::string call) {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(std::move(call));
+    }
+
+    // Skips an a{sv} of options, reading "flags" when asked for.
+    static int readOptions(sd_bus_message* m, int* flags) {
+        int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+        if (r < 0) return r;
+        while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+            const char* key = nullptr;
+            if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+            if (flags && std::strcmp(key, "flags") == 0) {
+                if ((r = sd_bus_message_read(m, "v", "i", flags)) < 0) return r;
+            } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+                return r;
+            }
+            if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        }
+        if (r < 0) return r;
+        return sd_bus_message_exit_container(m);
+    }
+
+    static int resolveDevice(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        auto* self = static_cast<UDisks2StandIn*>(userdata);
+        std::string path;
+        int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+        if (r < 0) return r;
+        while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+            const char* key = nullptr;
+            if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+            const char* value = nullptr;
+            if (std::strcmp(key, "path") == 0) {
+                if ((r = sd_bus_message_read(m, "v", "s", &value)) < 0) return r;
+                path = value;
+            } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+                return r;
+            }
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+        if ((r = readOptions(m, nullptr)) < 0) return r;
+        self->note("ResolveDevice " + path);
+        sd_bus_message* reply = nullptr;
+        if ((r = sd_bus_message_new_method_return(m, &reply)) < 0) return r;
+        sd_bus_message_open_container(reply, 'a', "o");
+        for (const Device& device : self->devices_)
+            if (device.node == path) sd_bus_message_append(reply, "o", device.object.c_str());
+        sd_bus_message_close_container(reply);
+        r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        (void)error;
+        return r;
+    }
+
+    static int openDevice(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        auto* device = static_cast<Device*>(userdata);
+        UDisks2StandIn* self = device->owner;
+        const char* mode = nullptr;
+        int flags = 0;
+        int r = sd_bus_message_read(m, "s", &mode);
+        if (r < 0 || (r = readOptions(m, &flags)) < 0) return r;
+        self->note("OpenDevice " + device->object + " " + mode + " " + FlagsText(flags));
+        std::string name, message;
+        {
+            std::lock_guard<std::mutex> guard(self->lock_);
+            name = self->errorName_;
+            message = self->errorMessage_;
+        }
+        if (!name.empty()) return sd_bus_error_set(error, name.c_str(), message.c_str());
+        const int access = std::strcmp(mode, "rw") == 0 ? O_RDWR : std::strcmp(mode, "w") == 0 ? O_WRONLY : O_RDONLY;
+        const int fd = ::open(device->node.c_str(), access | flags);
+        if (fd < 0) return sd_bus_error_setf(error, "org.freedesktop.UDisks2.Error.Failed",
+                                             "Error opening device %s: %s", device->node.c_str(), std::strerror(errno));
+        r = sd_bus_reply_method_return(m, "h", fd);
+        ::close(fd);
+        return r;
+    }
+
+    static int rescan(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* device = static_cast<Device*>(userdata);
+        int r = readOptions(m, nullptr);
+        if (r < 0) return r;
+        device->owner->note("Rescan " + device->object);
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int driveCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* device = static_cast<Device*>(userdata);
+        int r = readOptions(m, nullptr);
+        if (r < 0) return r;
+        device->owner->note(std::string(sd_bus_message_get_member(m)) + " " + device->drive);
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int driveProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
+                             sd_bus_message* reply, void* userdata, sd_bus_error* error) {
+        (void)bus, (void)path, (void)interface, (void)property, (void)error;
+        return sd_bus_message_append(reply, "o", static_cast<Device*>(userdata)->drive.c_str());
+    }
+
+    static int numberProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
+                              sd_bus_message* reply, void* userdata, sd_bus_error* error) {
+        (void)bus, (void)path, (void)interface, (void)property, (void)error;
+        return sd_bus_message_append(reply, "t", static_cast<Device*>(userdata)->number);
+    }
+
+    static const sd_bus_vtable* managerTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("ResolveDevice", "a{sv}a{sv}", "ao", resolveDevice, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        return table;
+    }
+    static const sd_bus_vtable* blockTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("DeviceNumber", "t", numberProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("Drive", "o", driveProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_METHOD("OpenDevice", "sa{sv}", "h", openDevice, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("Rescan", "a{sv}", "", rescan, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        return table;
+    }
+    static const sd_bus_vtable* driveTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Eject", "a{sv}", "", driveCall, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("PowerOff", "a{sv}", "", driveCall, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        return table;
+    }
+
+    std::string address_;
+    std::vector<Device> devices_;
+    sd_bus* bus_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+    std::string errorName_, errorMessage_;
+};
+
+}  // namespace testsupport
