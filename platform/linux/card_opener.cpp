@@ -103,6 +103,45 @@ public:
                client.EjectDrive(object, &failure);
     }
 
+    CardRoute Reach(const CardRequest& request, std::string* why) override {
+        // The kernel's answer for this user, without opening the node.
+        if (::faccessat(AT_FDCWD, request.node.c_str(), R_OK | (request.write ? W_OK : 0), AT_EACCESS) == 0) {
+            *why = "this user may open " + request.node;
+            return CardRoute::Direct;
+        }
+        if (errno != EACCES && errno != EPERM) {
+            *why = request.node + ": " + std::strerror(errno);
+            return CardRoute::None;
+        }
+        UDisks2Client client(seams_.busAddress, seams_.timeoutSeconds);
+        ServiceFailure failure;
+        std::string object, action;
+        dev_t dev = 0;
+        int answer = 0;
+        if (!client.Connect(&failure) || !client.ResolveDevice(request.node, &object, &failure) ||
+            !client.DeviceNumber(object, &dev, &failure)) {
+            const DWORD code = ServiceError(failure.name, failure.message);
+            *why = (code == ERROR_NOT_SUPPORTED ? "udisks2 is not running (" : "udisks2: (") +
+                   (failure.name.empty() ? failure.message : failure.name + ": " + failure.message) + ")";
+            return CardRoute::None;
+        }
+        if (request.dev != 0 && dev != request.dev) {
+            *why = "udisks2's " + object + " is another device (" + devText(dev) + ")";
+            return CardRoute::None;
+        }
+        if (!client.MayOpen(object, &answer, &action, &failure)) {
+            *why = "polkit could not be asked (" + (failure.name.empty() ? failure.message : failure.name) +
+                   "); a job will ask udisks2";
+            return CardRoute::Service;
+        }
+        if (answer < 0) {
+            *why = "polkit refuses " + action + " to this user";
+            return CardRoute::None;
+        }
+        *why = answer > 0 ? "polkit allows " + action : "polkit will ask for a password for " + action;
+        return CardRoute::Service;
+    }
+
 private:
     static OpenedCard serviceRefused(const ServiceFailure& failure) {
         refuse(ServiceError(failure.name, failure.message),

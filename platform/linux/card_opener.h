@@ -48,6 +48,9 @@ public:
     virtual bool Rescan(const CardRequest& card) = 0;
     // Eject the medium through the service (the drive, never powered off).
     virtual bool Eject(const CardRequest& card) = 0;
+    // How a job's open would go, found without asking for a password and
+    // without a claim: Direct, Service, or None; why says it in words.
+    virtual CardRoute Reach(const CardRequest& request, std::string* why) = 0;
 };
 
 // How the opener reaches the system; a test points each piece elsewhere.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -138,6 +140,41 @@ bool UDisks2Client::EjectDrive(const std::string& object, ServiceFailure* failur
     if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(e.request, 1);
     if (r >= 0) r = sd_bus_call(bus_, e.request, timeoutUsec_, &e.error, &e.reply);
     return r >= 0 || failed(r, e.error, failure);
+}
+
+bool UDisks2Client::MayOpen(const std::string& object, int* answer, std::string* action, ServiceFailure* failure) {
+    Call c;
+    int hintSystem = 0;
+    int r = sd_bus_get_property_trivial(bus_, kService, object.c_str(), kBlock, "HintSystem", &c.error, 'b',
+                                        &hintSystem);
+    if (r < 0) return failed(r, c.error, failure);
+    *action = hintSystem ? "org.freedesktop.udisks2.open-device-system" : "org.freedesktop.udisks2.open-device";
+    // This process, as polkit knows a subject: its pid and start time.
+    uint64_t startTime = 0;
+    {
+        std::ifstream stat("/proc/self/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            if (i == 22) startTime = std::stoull(field);
+    }
+    Call p;
+    r = sd_bus_message_new_method_call(bus_, &p.request, "org.freedesktop.PolicyKit1",
+                                       "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
+                                       "CheckAuthorization");
+    if (r >= 0)
+        r = sd_bus_message_append(p.request, "(sa{sv})sa{ss}us", "unix-process", 2, "pid", "u",
+                                  static_cast<uint32_t>(::getpid()), "start-time", "t", startTime, action->c_str(), 0,
+                                  0u, "");
+    if (r >= 0) r = sd_bus_call(bus_, p.request, timeoutUsec_, &p.error, &p.reply);
+    if (r < 0) return failed(r, p.error, failure);
+    int authorized = 0, challenge = 0;
+    if ((r = sd_bus_message_enter_container(p.reply, 'r', "bba{ss}")) < 0 ||
+        (r = sd_bus_message_read(p.reply, "bb", &authorized, &challenge)) < 0)
+        return failed(r, p.error, failure);
+    *answer = authorized ? 1 : challenge ? 0 : -1;
+    return true;
 }
 
 }  // namespace platform::blockdev

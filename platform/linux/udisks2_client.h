@@ -35,6 +35,10 @@ public:
     bool Rescan(const std::string& object, ServiceFailure* failure);
     // Drive.Eject({}) on the drive the block object belongs to.
     bool EjectDrive(const std::string& object, ServiceFailure* failure);
+    // What polkit would answer this process for the open of the block
+    // object, asked without user interaction: 1 allowed, 0 allowed after a
+    // password, -1 refused; false when polkit could not be asked.
+    bool MayOpen(const std::string& object, int* answer, std::string* action, ServiceFailure* failure);
 
 private:
     std::string address_;

@@ -145,6 +145,9 @@ struct NotingOpener : platform::blockdev::CardOpener {
     }
     bool Rescan(const platform::blockdev::CardRequest&) override { return false; }
     bool Eject(const platform::blockdev::CardRequest&) override { return false; }
+    platform::blockdev::CardRoute Reach(const platform::blockdev::CardRequest&, std::string*) override {
+        return platform::blockdev::CardRoute::None;
+    }
 };
 
 // What an ordinary user's drive list and job start do, step by step; the

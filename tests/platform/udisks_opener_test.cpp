@@ -7,6 +7,7 @@
 #include "platform/linux/linux_backend.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/udisks_standin.h"
+#include "tools/probe/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,43 @@ TEST_F(CardThroughService, RootOpensDirectlyWithoutTheService) {
     }
     platform::SetBackend(nullptr);
     EXPECT_TRUE(service->Calls().empty());
+}
+
+// corvane-probe as nobody says how each card would be opened, asking
+// polkit without interaction and opening nothing.
+int probeSays(const FakeMachine& m, const std::string& bus, const std::string& expected) {
+    Steps check;
+    check(becomeNobody());
+    OpenerSeams seams;
+    seams.busAddress = bus;
+    const std::string report = probe::Report(m.roots, MakeSystemCardOpener(seams));
+    check(report.find("      a job opens it: " + expected) != std::string::npos);
+    // Only the card: the system's disk and the USB hard disk are no cards.
+    size_t lines = 0;
+    for (size_t at = 0; (at = report.find("a job opens it:", at)) != std::string::npos; ++at) ++lines;
+    check(lines == 1);
+    return 0;
+}
+
+TEST_F(CardThroughService, TheProbeSaysHowACardWouldBeOpened) {
+    struct Case {
+        int polkit;
+        std::string says;
+    } cases[] = {
+        {1, "through udisks2 (polkit allows org.freedesktop.udisks2.open-device)"},
+        {0, "through udisks2 (polkit will ask for a password for org.freedesktop.udisks2.open-device)"},
+        {-1, "not at all (polkit refuses org.freedesktop.udisks2.open-device to this user)"},
+    };
+    ASSERT_TRUE(service->Start());
+    for (const Case& c : cases) {
+        service->PolkitAnswers(c.polkit);
+        EXPECT_EXIT(std::_Exit(probeSays(m, bus->address(), c.says)), ::testing::ExitedWithCode(0), "") << c.says;
+    }
+    for (const std::string& call : service->Calls()) EXPECT_EQ(call.rfind("OpenDevice", 0), std::string::npos) << call;
+    service->Stop();
+    EXPECT_EXIT(std::_Exit(probeSays(m, bus->address(),
+                                     "not at all (udisks2 is not running (org.freedesktop.DBus.Error.ServiceUnknown")),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "  drive 0  " + m.Node("mmcblk0") + "  2.00 MiB",
                   "      card: yes (an SD card in a built-in slot)",
                   "      in use: no",
+                  "      a job opens it: directly (this user may open " + m.Node("mmcblk0") + ")",
                   "  drive 1  " + m.Node("mmcblk1") + "  2.00 MiB",
                   "      card: no (an eMMC, not an SD card slot)",
                   "      in use: no",
@@ -82,6 +83,7 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "  drive 3  " + m.Node("sdb") + "  4.00 MiB",
                   "      card: yes (sysfs removable is 1)",
                   "      in use: yes (sdb1 is mounted at " + cardFolder + ")",
+                  "      a job opens it: directly (this user may open " + m.Node("sdb") + ")",
                   "  drive 4  " + m.Node("sdc") + "  1.00 MiB",
                   "      card: no (it holds the root file system or swap)",
                   "      in use: yes (sdc1 is used as swap)",
@@ -131,11 +133,12 @@ TEST(Probe, OnTheViewsOfARealKernel) {
         const auto written = WrittenWhile(m.root + "/dev", [&] { report = probe::Report(m.roots); });
         EXPECT_EQ(written, std::vector<std::string>{});
         const auto drives = Section(report, "Physical drives");
-        ASSERT_EQ(drives.size(), 9u) << report;
+        ASSERT_EQ(drives.size(), 10u) << report;
         EXPECT_EQ(drives[1], "      card: yes (sysfs removable is 1)");
         EXPECT_EQ(drives[2], c.inUse);
-        EXPECT_EQ(drives[4], "      card: no (sysfs removable is 0)");
-        EXPECT_EQ(drives[7], "      card: no (sysfs removable is 0)");
+        EXPECT_EQ(drives[3].rfind("      a job opens it: directly (", 0), 0u) << drives[3];
+        EXPECT_EQ(drives[5], "      card: no (sysfs removable is 0)");
+        EXPECT_EQ(drives[8], "      card: no (sysfs removable is 0)");
         EXPECT_EQ(Section(report, "Drive list"), std::vector<std::string>{"  D Drive   drive 0"});
     }
 }

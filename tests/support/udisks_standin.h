@@ -103,6 +103,10 @@ public:
         errorMessage_ = std::move(message);
     }
 
+    // What the polkit stand-in answers CheckAuthorization: 1 yes, 0 after a
+    // password, -1 no.
+    void PolkitAnswers(int answer) { polkitAnswer_ = answer; }
+
     bool Start() {
         if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 ||
             sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
@@ -117,7 +121,12 @@ public:
                                          driveTable(), &device) < 0)
                 return false;
         }
-        if (sd_bus_request_name(bus_, "org.freedesktop.UDisks2", 0) < 0) return false;
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/PolicyKit1/Authority",
+                                     "org.freedesktop.PolicyKit1.Authority", polkitTable(), this) < 0)
+            return false;
+        if (sd_bus_request_name(bus_, "org.freedesktop.UDisks2", 0) < 0 ||
+            sd_bus_request_name(bus_, "org.freedesktop.PolicyKit1", 0) < 0)
+            return false;
         thread_ = std::thread([this] {
             while (!stop_) {
                 int r = sd_bus_process(bus_, nullptr);
@@ -256,10 +265,37 @@ private:
         return sd_bus_message_append(reply, "o", static_cast<Device*>(userdata)->drive.c_str());
     }
 
+    static int hintSystem(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                          sd_bus_error*) {
+        return sd_bus_message_append(reply, "b", 0);
+    }
+
     static int numberProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
                               sd_bus_message* reply, void* userdata, sd_bus_error* error) {
         (void)bus, (void)path, (void)interface, (void)property, (void)error;
         return sd_bus_message_append(reply, "t", static_cast<Device*>(userdata)->number);
+    }
+
+    static int checkAuthorization(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<UDisks2StandIn*>(userdata);
+        const char* kind = nullptr;
+        const char* action = nullptr;
+        int r = sd_bus_message_enter_container(m, 'r', "sa{sv}");
+        if (r < 0 || (r = sd_bus_message_read(m, "s", &kind)) < 0 || (r = sd_bus_message_skip(m, "a{sv}")) < 0 ||
+            (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_read(m, "s", &action)) < 0)
+            return r;
+        self->note(std::string("CheckAuthorization ") + kind + " " + action);
+        const int answer = self->polkitAnswer_;
+        return sd_bus_reply_method_return(m, "(bba{ss})", answer > 0, answer == 0, 0);
+    }
+
+    static const sd_bus_vtable* polkitTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", checkAuthorization,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        return table;
     }
 
     static const sd_bus_vtable* managerTable() {
@@ -274,6 +310,7 @@ private:
             SD_BUS_VTABLE_START(0),
             SD_BUS_PROPERTY("DeviceNumber", "t", numberProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
             SD_BUS_PROPERTY("Drive", "o", driveProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("HintSystem", "b", hintSystem, 0, SD_BUS_VTABLE_PROPERTY_CONST),
             SD_BUS_METHOD("OpenDevice", "sa{sv}", "h", openDevice, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("Rescan", "a{sv}", "", rescan, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_VTABLE_END};
@@ -296,6 +333,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::string errorName_, errorMessage_;
+    std::atomic<int> polkitAnswer_{0};
 };
 
 }  // namespace testsupport
