@@ -309,16 +309,18 @@ private:
     }
 
     // SG_IO where the descriptor may send it; the service's eject where a
-    // descriptor of the service's may not. Never a power-off.
+    // descriptor of the service's may not, or where the drive refused it: a
+    // read-only descriptor may not allow the removal the kernel prevented
+    // when the card was opened, and the service may. Never a power-off.
     bool eject() {
+        blockdev::ScsiResult result = blockdev::ScsiResult::Unsupported;
         if (io_) {
-            const blockdev::ScsiResult result = blockdev::ScsiEject(io_->Fd());
-            if (result != blockdev::ScsiResult::Refused) {
-                ejected_ = result == blockdev::ScsiResult::Done;
-                return scsi(result);
-            }
+            result = blockdev::ScsiEject(io_->Fd());
+            ejected_ = result == blockdev::ScsiResult::Done;
         }
-        if (route_ != CardRoute::Service) return true;
+        if (route_ != CardRoute::Service || result == blockdev::ScsiResult::Done ||
+            result == blockdev::ScsiResult::Unsupported)
+            return scsi(result);
         ejected_ = opener_->Eject(request(false));
         return true;
     }
