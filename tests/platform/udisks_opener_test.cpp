@@ -169,7 +169,7 @@ protected:
         card = readBytes(m.Node("sdb"), 0, kCardBytes);
         bus = std::make_unique<PrivateBus>(m.root);
         ASSERT_TRUE(bus->ok()) << "dbus-daemon did not start";
-        service = std::make_unique<UDisks2StandIn>(bus->address());
+        service = std::make_unique<UDisks2StandIn>(bus->address(), m.root);
         for (const char* name : {"sda", "sdb", "sdc"}) service->Add(name, m.Node(name), devOf(name));
     }
     dev_t devOf(const std::string& name) {
@@ -249,7 +249,7 @@ TEST_F(CardThroughService, NoServiceOrNoBusFailsTheJobAsNotSupported) {
 }
 
 TEST_F(CardThroughService, AnObjectOfAnotherDeviceNumberIsNeverOpened) {
-    service = std::make_unique<UDisks2StandIn>(bus->address());
+    service = std::make_unique<UDisks2StandIn>(bus->address(), m.root);
     service->Add("sdb", m.Node("sdb"), makedev(8, 16));  // the node's sysfs says otherwise
     ASSERT_TRUE(service->Start());
     EXPECT_EXIT(std::_Exit(refused(m, bus->address(), ERROR_FILE_NOT_FOUND)), ::testing::ExitedWithCode(0), "");

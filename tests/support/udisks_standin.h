@@ -2,21 +2,20 @@
 // started for the test, and on it the service's name with the few objects
 // and methods Corvane calls. It notes every call it receives, and answers
 // each OpenDevice with a descriptor of the node (opened as the test's own
-// user, root) or with the error the test chose.
+// user, root) or with the error the test chose. It runs in a process of its
+// own, so that the test process forks its unprivileged children with one
+// thread only; the notes and the test's choices pass through files.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,7 +85,12 @@ public:
         UDisks2StandIn* owner = nullptr;
     };
 
-    explicit UDisks2StandIn(const std::string& address) : address_(address) {}
+    // folder: where the notes and the test's choices are kept.
+    UDisks2StandIn(const std::string& address, const std::string& folder)
+        : address_(address), notes_(folder + "/standin-calls"), choice_(folder + "/standin-choice") {
+        std::remove(notes_.c_str());
+        FailOpenWith("", "");
+    }
     ~UDisks2StandIn() { Stop(); }
     UDisks2StandIn(const UDisks2StandIn&) = delete;
     UDisks2StandIn& operator=(const UDisks2StandIn&) = delete;
@@ -97,17 +101,62 @@ public:
                             "/org/freedesktop/UDisks2/drives/" + name, this});
     }
     // OpenDevice answers this error instead of a descriptor.
-    void FailOpenWith(std::string name, std::string message) {
-        std::lock_guard<std::mutex> guard(lock_);
-        errorName_ = std::move(name);
-        errorMessage_ = std::move(message);
+    void FailOpenWith(const std::string& name, const std::string& message) {
+        errorName_ = name;
+        errorMessage_ = message;
+        writeChoice();
     }
 
     // What the polkit stand-in answers CheckAuthorization: 1 yes, 0 after a
     // password, -1 no.
-    void PolkitAnswers(int answer) { polkitAnswer_ = answer; }
+    void PolkitAnswers(int answer) {
+        polkitAnswer_ = answer;
+        writeChoice();
+    }
 
+    // Serves in a child process until Stop; true once the names are owned.
     bool Start() {
+        int ready[2];
+        if (::pipe(ready) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const bool up = serve();
+            char answer = up ? 1 : 0;
+            (void)!::write(ready[1], &answer, 1);
+            ::close(ready[1]);
+            if (!up) std::_Exit(1);
+            while (::getppid() != 1) {
+                int r = sd_bus_process(bus_, nullptr);
+                if (r < 0) break;
+                if (r == 0) sd_bus_wait(bus_, 100000);
+            }
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        const bool up = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 1;
+        ::close(ready[0]);
+        return up;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    // "Method object-or-argument detail", in the order received.
+    std::vector<std::string> Calls() {
+        std::vector<std::string> calls;
+        std::ifstream in(notes_);
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        return calls;
+    }
+
+private:
+    bool serve() {
         if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 ||
             sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
             return false;
@@ -124,29 +173,24 @@ public:
         if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/PolicyKit1/Authority",
                                      "org.freedesktop.PolicyKit1.Authority", polkitTable(), this) < 0)
             return false;
-        if (sd_bus_request_name(bus_, "org.freedesktop.UDisks2", 0) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.PolicyKit1", 0) < 0)
-            return false;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                int r = sd_bus_process(bus_, nullptr);
-                if (r < 0) break;
-                if (r == 0) sd_bus_wait(bus_, 50000);
-            }
-        });
-        return true;
-    }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        bus_ = sd_bus_flush_close_unref(bus_);
+        return sd_bus_request_name(bus_, "org.freedesktop.UDisks2", 0) >= 0 &&
+               sd_bus_request_name(bus_, "org.freedesktop.PolicyKit1", 0) >= 0;
     }
 
-    // "Method object-or-argument detail", in the order received.
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return calls_;
+    void writeChoice() {
+        std::ofstream(choice_) << polkitAnswer_ << "\n" << errorName_ << "\n" << errorMessage_ << "\n";
     }
+    // The test's choices as they are now (the test process writes them).
+    void readChoice() {
+        std::ifstream in(choice_);
+        std::string answer;
+        std::getline(in, answer);
+        std::getline(in, errorName_);
+        std::getline(in, errorMessage_);
+        polkitAnswer_ = answer.empty() ? 0 : std::stoi(answer);
+    }
+
+public:
     static std::string FlagsText(int flags) {
         std::string text;
         const struct {
@@ -164,10 +208,7 @@ public:
     }
 
 private:
-    void note(std::string call) {
-        std::lock_guard<std::mutex> guard(lock_);
-        calls_.push_back(std::move(call));
-    }
+    void note(const std::string& call) { std::ofstream(notes_, std::ios::app) << call << "\n"; }
 
     // Skips an a{sv} of options, reading "flags" when asked for.
     static int readOptions(sd_bus_message* m, int* flags) {
@@ -227,12 +268,8 @@ private:
         int r = sd_bus_message_read(m, "s", &mode);
         if (r < 0 || (r = readOptions(m, &flags)) < 0) return r;
         self->note("OpenDevice " + device->object + " " + mode + " " + FlagsText(flags));
-        std::string name, message;
-        {
-            std::lock_guard<std::mutex> guard(self->lock_);
-            name = self->errorName_;
-            message = self->errorMessage_;
-        }
+        self->readChoice();
+        const std::string name = self->errorName_, message = self->errorMessage_;
         if (!name.empty()) return sd_bus_error_set(error, name.c_str(), message.c_str());
         const int access = std::strcmp(mode, "rw") == 0 ? O_RDWR : std::strcmp(mode, "w") == 0 ? O_WRONLY : O_RDONLY;
         const int fd = ::open(device->node.c_str(), access | flags);
@@ -285,6 +322,7 @@ private:
             (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_read(m, "s", &action)) < 0)
             return r;
         self->note(std::string("CheckAuthorization ") + kind + " " + action);
+        self->readChoice();
         const int answer = self->polkitAnswer_;
         return sd_bus_reply_method_return(m, "(bba{ss})", answer > 0, answer == 0, 0);
     }
@@ -325,15 +363,12 @@ private:
         return table;
     }
 
-    std::string address_;
+    std::string address_, notes_, choice_;
     std::vector<Device> devices_;
-    sd_bus* bus_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<std::string> calls_;
+    sd_bus* bus_ = nullptr;  // the serving process's
+    pid_t pid_ = -1;
     std::string errorName_, errorMessage_;
-    std::atomic<int> polkitAnswer_{0};
+    int polkitAnswer_ = 0;
 };
 
 }  // namespace testsupport

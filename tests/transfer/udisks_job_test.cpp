@@ -58,7 +58,7 @@ protected:
         ::chmod(images.c_str(), 0777);
         bus = std::make_unique<PrivateBus>(m.root);
         ASSERT_TRUE(bus->ok()) << "dbus-daemon did not start";
-        service = std::make_unique<UDisks2StandIn>(bus->address());
+        service = std::make_unique<UDisks2StandIn>(bus->address(), m.root);
         dev_t dev = 0;
         platform::blockdev::Sysfs(m.roots.sysBlock).ReadDev("sdb/dev", &dev);
         service->Add("sdb", m.Node("sdb"), dev);

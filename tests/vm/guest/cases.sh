@@ -205,7 +205,8 @@ start_disk_stack() {
   udevadm trigger --action=add
   udevadm settle --timeout=120 || die "udev did not settle"
   report udev-entries "$(ls /run/udev/data | grep -c '^b')"
-  dbus-monitor --system "type='method_call',destination='org.freedesktop.UDisks2'" > /tmp/udisks-calls.log 2>&1 &
+  dbus-monitor --system "type='method_call',destination='org.freedesktop.UDisks2'" "type='error'" \
+    > /tmp/udisks-calls.log 2>&1 &
   /usr/lib/polkit-1/polkitd --no-debug > /tmp/polkitd.log 2>&1 &
   /usr/libexec/udisks2/udisksd --no-debug > /tmp/udisksd.log 2>&1 &
   local i
@@ -311,6 +312,7 @@ case_udisks() {
   awk '/member=OpenDevice/ { split($0, f, "path="); split(f[2], p, ";"); path = p[1]; getline; print path, $2 }' \
     /tmp/udisks-calls.log | tr -d '"' | tr '\n' ',' > /tmp/opens
   report opened "$(cat /tmp/opens)"
+  report errors "$(grep -A1 '^error' /tmp/udisks-calls.log | grep string | tr -s ' ' | tr '\n' ',')"
   report other-calls "$(grep -o 'member=[A-Za-z]*' /tmp/udisks-calls.log | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
   cp /tmp/udisksd.log /tmp/polkitd.log /tmp/udisks-calls.log /results/ 2>/dev/null
 }
