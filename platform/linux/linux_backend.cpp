@@ -321,6 +321,9 @@ private:
         if (route_ != CardRoute::Service || result == blockdev::ScsiResult::Done ||
             result == blockdev::ScsiResult::Unsupported)
             return scsi(result);
+        // eject(1), which the service runs, wants the card to itself: the
+        // job is over, and its claim goes first.
+        dropDescriptor();
         ejected_ = opener_->Eject(request(false));
         return true;
     }

@@ -451,7 +451,8 @@ TEST_F(VmCard, AnOrdinaryUserGetsTheCardThroughUdisks2AndPolkit) {
                                         {"Message", kEjectNotice}}));
     EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("carda.orig")), "") << "the image is not the card";
     EXPECT_EQ(Difference(File("carda.raw"), File("carda.orig")), "") << "the first card changed";
-    EXPECT_EQ(ShotOf("restore-start").Drives(), (std::vector<std::string>{"E Drive"})) << "the first card was not ejected";
+    // The first card ejected, its empty reader is no row; the second keeps F:.
+    EXPECT_EQ(ShotOf("restore-start").Drives(), (std::vector<std::string>{"F Drive"})) << "the first card was not ejected";
     const Boxes restore = BoxesOf("restore");
     ASSERT_EQ(restore.size(), 2u);
     EXPECT_EQ(restore.back(), (std::pair<std::string, std::string>{"Message", kEjectNotice}));

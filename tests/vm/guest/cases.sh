@@ -288,8 +288,8 @@ user_job() {
 }
 
 # Refused first: a backup and a restore of the first card fail and leave it
-# (and the old image) as they were. Then allowed: a backup of the first card
-# and a restore onto the second.
+# (and the old image) as they were. Then allowed: a backup of the first card,
+# which is ejected, and a restore onto the second, then the only one listed.
 case_udisks() {
   await_disks "$@"
   start_disk_stack
@@ -307,7 +307,7 @@ case_udisks() {
   polkit_rule allow
   report probe-allowed "$(as_user "$(dirname "$CORVANE")/tools/corvane-probe" | grep 'a job opens it' | tr '\n' ',')"
   as_user user_job backup /results/card.bin backup
-  as_user user_job restore /results/restore2.bin restore 1
+  as_user user_job restore /results/restore2.bin restore
   # Each OpenDevice call: the object, then the mode.
   awk '/member=OpenDevice/ { split($0, f, "path="); split(f[2], p, ";"); path = p[1]; getline; print path, $2 }' \
     /tmp/udisks-calls.log | tr -d '"' | tr '\n' ',' > /tmp/opens
