@@ -149,6 +149,7 @@ echo "opens $(grep -c member=OpenDevice /tmp/udisks-calls.log)" >> /results/time
         std::printf("%-10s %14.2f %14.2f %16.2f %18.2f %18.2f\n", kind, median(ours), median(theirs), median(ratios),
                     median(ours) / limit, median(theirs) / limit);
     }
-    std::printf("\n(Corvane/dd+cmp: median of the per-pair ratios; the others: medians of the times)\n");
+    std::printf("\n(%s: median of the per-pair ratios; the others: medians of the times)\n",
+                udisks ? "udisks2/direct" : "Corvane/dd+cmp");
     return 0;
 }
