@@ -8,6 +8,10 @@ packages=(
   googletest libgtest-dev libgmock-dev
   zlib1g-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
+  # sd-bus, through which an ordinary user's job asks udisks2 for the card;
+  # the disk service and polkit themselves, for the machine tests (udisks2
+  # ejects with eject(1), which it only recommends)
+  libsystemd-dev udisks2 polkitd eject
   fonts-dejavu-core fonts-noto-cjk
   xvfb xauth xdotool imagemagick
   desktop-file-utils

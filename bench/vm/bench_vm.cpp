@@ -3,7 +3,11 @@
 // card reader throttled by QEMU, Corvane's jobs (bench_vm_job) beside dd +
 // cmp doing the same work, and both beside what the reader allows.
 //
-//   bench_vm [MiB [pairs [MB/s]]]     (default 256 MiB, 3 pairs, 20 MB/s)
+//   bench_vm [MiB [pairs [MB/s [udisks]]]]     (default 256 MiB, 3 pairs, 20 MB/s)
+//
+// With "udisks" the pairs are Corvane as root (the direct open) and Corvane
+// as an ordinary user, the card opened through udisks2 (the guest starts
+// the system bus, udevd, polkitd with a rule allowing it, and udisksd).
 //
 // The reader moves MB/s for reads and writes together. A backup reads the
 // card twice (the copy, then the comparison), a restore writes it once and
@@ -25,6 +29,7 @@ int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const double rate = argc > 3 ? std::atof(argv[3]) : 20;
+    const bool udisks = argc > 4 && std::string(argv[4]) == "udisks";
     const uint64_t size = mib << 20;
 
     const std::string why = WhyNoMachine();
@@ -72,7 +77,32 @@ cmp /tmp/image.bin /dev/sda
         for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), by);
         return text;
     };
-    const std::string guestScript = replaced(replaced(script, "PAIRS", std::to_string(pairs)), "JOB", job);
+    // The same jobs, direct as root and through udisks2 as the desktop's
+    // user (tests/vm/guest/cases.sh sets the disk stack up).
+    const std::string udisksScript = R"sh(set -e
+for i in $(seq 300); do [ -e /sys/block/sda/size ] && [ "$(cat /sys/block/sda/size)" -gt 0 ] && break; sleep 0.1; done
+LIB=SOURCE/tests/vm/guest/lib.sh
+. "$LIB"; . SOURCE/tests/vm/guest/cases.sh
+set +e
+start_disk_stack
+add_desktop_user
+polkit_rule allow
+set -e
+mkdir -p /tmp/bench && chown 1500:1500 /tmp/bench
+cold() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+user() { setpriv --reuid=1500 --regid=1500 --clear-groups "$@"; }
+for n in $(seq PAIRS); do
+  cold; echo "corvane-backup $(JOB backup sda /tmp/bench/image.bin)" >> /results/times
+  cold; echo "udisks-backup $(user JOB backup sda /tmp/bench/image.bin)" >> /results/times
+  cold; echo "corvane-restore $(JOB restore sda /tmp/bench/image.bin)" >> /results/times
+  cold; echo "udisks-restore $(user JOB restore sda /tmp/bench/image.bin)" >> /results/times
+done
+cmp /tmp/bench/image.bin /dev/sda
+echo "opens $(grep -c member=OpenDevice /tmp/udisks-calls.log)" >> /results/times
+)sh";
+    const std::string guestScript = replaced(
+        replaced(replaced(udisks ? udisksScript : script, "PAIRS", std::to_string(pairs)), "JOB", job), "SOURCE",
+        CORVANE_SOURCE_DIR);
     if (!machine.Start({card}, guestScript, static_cast<int>(1024 + 3 * mib))) {
         std::fprintf(stderr, "QEMU did not start\n");
         return 1;
@@ -101,20 +131,25 @@ cmp /tmp/image.bin /dev/sda
     std::printf("card: %llu MiB behind a USB reader at %.0f MB/s (reads and writes together), %s, %d pairs\n",
                 (unsigned long long)mib, rate, accel == "kvm" ? "KVM" : "TCG", pairs);
     std::printf("device limit for either job (two passes over the card): %.2f s\n\n", limit);
-    std::printf("%-10s %14s %14s %16s %18s %18s\n", "job", "Corvane s", "dd+cmp s", "Corvane/dd+cmp", "Corvane/limit",
-                "dd+cmp/limit");
+    const std::string other = udisks ? "udisks" : "dd";
+    const std::string otherName = udisks ? "udisks2" : "dd+cmp";
+    if (udisks) std::printf("OpenDevice calls made: %.0f (one per job through udisks2)\n\n", times["opens"].empty() ? -1.0 : times["opens"][0]);
+    std::printf("%-10s %14s %14s %16s %18s %18s\n", "job", udisks ? "direct s" : "Corvane s", (otherName + " s").c_str(),
+                udisks ? "udisks2/direct" : "Corvane/dd+cmp", udisks ? "direct/limit" : "Corvane/limit",
+                (otherName + "/limit").c_str());
     for (const char* kind : {"backup", "restore"}) {
         const auto& ours = times[std::string("corvane-") + kind];
-        const auto& theirs = times[std::string("dd-") + kind];
+        const auto& theirs = times[other + "-" + kind];
         if (ours.size() != static_cast<size_t>(pairs) || theirs.size() != static_cast<size_t>(pairs)) {
             std::fprintf(stderr, "the guest timed %zu and %zu %s runs of %d\n", ours.size(), theirs.size(), kind, pairs);
             return 1;
         }
         std::vector<double> ratios;
-        for (int i = 0; i < pairs; ++i) ratios.push_back(ours[i] / theirs[i]);
+        for (int i = 0; i < pairs; ++i) ratios.push_back(udisks ? theirs[i] / ours[i] : ours[i] / theirs[i]);
         std::printf("%-10s %14.2f %14.2f %16.2f %18.2f %18.2f\n", kind, median(ours), median(theirs), median(ratios),
                     median(ours) / limit, median(theirs) / limit);
     }
-    std::printf("\n(Corvane/dd+cmp: median of the per-pair ratios; the others: medians of the times)\n");
+    std::printf("\n(%s: median of the per-pair ratios; the others: medians of the times)\n",
+                udisks ? "udisks2/direct" : "Corvane/dd+cmp");
     return 0;
 }

@@ -23,8 +23,9 @@ struct LinuxRoots {
     std::string dev = "/dev";
     std::string mountTable = "/proc/self/mounts";
     std::string swapTable = "/proc/swaps";
-    // udev's database: one file per device, "b<major>:<minor>", readable by
-    // every user.
+    // udev's database: what it found on each device ("b8:16": the
+    // partition table's type and id, each partition's type and flags),
+    // readable by every user, so the list never has to open a disk.
     std::string udevData = "/run/udev/data";
 };
 

@@ -79,6 +79,21 @@ std::unique_ptr<DirectDisk> DirectDisk::Open(const std::string& path, bool write
         return nullptr;
     }
     disk->fd_ = fd;
+    return finish(std::move(disk), expectedDev, blockSizeOfFile);
+}
+
+std::unique_ptr<DirectDisk> DirectDisk::Adopt(int fd, dev_t expectedDev, uint32_t blockSizeOfFile) {
+    std::unique_ptr<DirectDisk> disk(new DirectDisk);
+    disk->fd_ = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    disk->writable_ = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    disk->direct_ = flags >= 0 && (flags & O_DIRECT) != 0;
+    return finish(std::move(disk), expectedDev, blockSizeOfFile);
+}
+
+std::unique_ptr<DirectDisk> DirectDisk::finish(std::unique_ptr<DirectDisk> disk, dev_t expectedDev,
+                                               uint32_t blockSizeOfFile) {
+    const int fd = disk->fd_;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         fail(errno);
@@ -238,6 +253,7 @@ ScsiResult noDataCommand(int fd, unsigned char (&cdb)[6]) {
     if (::ioctl(fd, SG_IO, &io) != 0) {
         // Loop devices, plain files, virtio, NVMe, MMC: no SCSI to talk to.
         if (errno == ENOTTY || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ScsiResult::Unsupported;
+        if (errno == EPERM || errno == EACCES) return ScsiResult::Refused;
         fail(errno);
         return ScsiResult::Failed;
     }

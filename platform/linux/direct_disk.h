@@ -31,6 +31,9 @@ public:
     // SetLastError.
     static std::unique_ptr<DirectDisk> Open(const std::string& path, bool write, dev_t expectedDev,
                                             uint32_t blockSizeOfFile);
+    // Takes over a descriptor opened elsewhere (by the card opener), with
+    // the same checks as Open; its access mode and O_DIRECT are as opened.
+    static std::unique_ptr<DirectDisk> Adopt(int fd, dev_t expectedDev, uint32_t blockSizeOfFile);
     ~DirectDisk();
     DirectDisk(const DirectDisk&) = delete;
     DirectDisk& operator=(const DirectDisk&) = delete;
@@ -54,6 +57,8 @@ public:
 
 private:
     DirectDisk() = default;
+    static std::unique_ptr<DirectDisk> finish(std::unique_ptr<DirectDisk> disk, dev_t expectedDev,
+                                              uint32_t blockSizeOfFile);
     bool ensureBounce();
     bool readBlocks(uint64_t offset, void* buffer, size_t length);
     bool writeBlocks(uint64_t offset, const void* buffer, size_t length);
@@ -69,7 +74,9 @@ private:
 };
 
 // SCSI commands without data through SG_IO.
-enum class ScsiResult { Done, Unsupported, Failed };
+// Refused: the descriptor may not send the command (the kernel lets a
+// process without CAP_SYS_RAWIO send only some, and fewer on a read-only one).
+enum class ScsiResult { Done, Unsupported, Refused, Failed };
 // PREVENT ALLOW MEDIUM REMOVAL.
 ScsiResult ScsiPreventRemoval(int fd, bool prevent);
 // START STOP UNIT with LoEj set and Start clear: eject.

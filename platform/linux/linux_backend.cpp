@@ -2,12 +2,14 @@
 
 #include "platform/core/disk_layout.h"
 #include "platform/core/paths.h"
+#include "platform/linux/card_opener.h"
 #include "platform/linux/direct_disk.h"
 #include "platform/linux/medium_print.h"
 #include "platform/linux/posix_files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -17,12 +19,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
 using blockdev::BlockView;
+using blockdev::CardOpener;
+using blockdev::CardRoute;
 using blockdev::DirectDisk;
 using blockdev::Disk;
 using blockdev::Node;
@@ -56,20 +61,46 @@ const Disk* findDisk(const BlockView& view, const std::string& identity) {
     return nullptr;
 }
 
+// udev's entry for a device: /run/udev/data/b8:16.
+std::string udevEntry(dev_t dev) {
+    std::string entry = "b";
+    entry += std::to_string(major(dev));
+    entry += ':';
+    entry += std::to_string(minor(dev));
+    return entry;
+}
+
+// A hexadecimal field of udev's database ("8c0f1d8e", "0x83").
+bool udevHex(const blockdev::Sysfs& udev, const Node& node, const char* key, uint32_t* value) {
+    std::string text;
+    if (node.dev == 0 || !udev.ReadField(udevEntry(node.dev), key, &text) || text.empty() || text.size() > 10)
+        return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (*end != 0) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The MBR's disk signature as udev's probe of the disk found it: the
+// partition table's id of a "dos" table. No disk is opened for it.
+DWORD udevSignature(const blockdev::Sysfs& udev, const Node& node) {
+    std::string type;
+    uint32_t id = 0;
+    if (node.dev == 0 || !udev.ReadField(udevEntry(node.dev), "E:ID_PART_TABLE_TYPE", &type) || type != "dos" ||
+        !udevHex(udev, node, "E:ID_PART_TABLE_UUID", &id))
+        return 0;
+    return id;
+}
+
 // A number that tells the disks present apart, for the layout's Signature:
-// the MBR's own where it is set and no other disk present has it, else one
-// made from the disk's identity. Computed over all disks at once, so that a
-// disk and the volumes on it always answer the same value.
-std::vector<DWORD> signatures(const BlockView& view) {
+// the MBR's own (as udev read it) where it is set and no other disk present
+// has it, else one made from the disk's identity. Computed over all disks
+// at once, so that a disk and the volumes on it always answer the same value.
+std::vector<DWORD> signatures(const BlockView& view, const blockdev::Sysfs& udev) {
     const std::vector<Disk>& disks = view.Disks();
     std::vector<DWORD> own(disks.size(), 0);
-    for (size_t i = 0; i < disks.size(); ++i) {
-        auto io = DirectDisk::Open(view.NodePath(disks[i].node), false, disks[i].node.dev, sysfsBlockSize(view, disks[i]));
-        unsigned char mbr[512];
-        uint64_t size = 0;
-        if (!io || !io->MediumSize(&size) || !io->ReadAt(0, mbr, sizeof mbr)) continue;
-        MbrSignature(mbr, &own[i]);
-    }
+    for (size_t i = 0; i < disks.size(); ++i) own[i] = udevSignature(udev, disks[i].node);
     std::vector<DWORD> result(disks.size(), 0);
     std::vector<bool> settled(disks.size(), false);
     std::vector<DWORD> used;
@@ -104,6 +135,7 @@ const Node* findNode(const BlockView& view, const std::string& name) {
 // another disk, nor its reader to another card.
 struct DiskTarget {
     std::string identity;  // the whole disk's; empty for a volume no physical drive holds
+    dev_t dev = 0;         // the node's device number, as sysfs gave it
     std::string sysPath;   // the whole disk's sysfs folder, within the block folder
     std::string nodeName;  // the node opened: the disk or one of its partitions
     std::string nodePath;
@@ -114,10 +146,14 @@ struct DiskTarget {
 // A whole disk or one volume on it, opened for raw transfers.
 class DiskHandle : public FileObject {
 public:
-    DiskHandle(LinuxRoots roots, std::shared_ptr<blockdev::DriveMemory> memory, DiskTarget target,
-               std::unique_ptr<DirectDisk> io, DWORD access)
+    // io is null when the kernel would not let this process open the node:
+    // then the queries answer from sysfs and udev's database, and the first
+    // transfer asks the opener for the job's descriptor.
+    DiskHandle(LinuxRoots roots, std::shared_ptr<blockdev::DriveMemory> memory, std::shared_ptr<CardOpener> opener,
+               DiskTarget target, std::unique_ptr<DirectDisk> io, DWORD access)
         : roots_(std::move(roots)),
           memory_(std::move(memory)),
+          opener_(std::move(opener)),
           target_(std::move(target)),
           io_(std::move(io)),
           canRead_((access & GENERIC_READ) != 0),
@@ -125,12 +161,12 @@ public:
         seq_ = currentSeq(&seqKnown_);
     }
 
-    ~DiskHandle() override { release(); }
+    ~DiskHandle() override { closeDescriptor(); }
 
     bool Read(void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (!canRead_) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium() || !knownMedium()) return false;
+        if (!sameMedium() || !ensureOpen(false) || !knownMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
@@ -142,8 +178,10 @@ public:
 
     bool Write(const void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!canWrite_ || !io_->Writable()) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium() || !knownMedium()) return false;
+        if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
+        if (!sameMedium() || !ensureOpen(true)) return false;
+        if (!io_->Writable()) return failWith(ERROR_ACCESS_DENIED);
+        if (!knownMedium()) return false;
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
@@ -161,7 +199,7 @@ public:
             base = static_cast<LONGLONG>(position_);
         } else if (method == FILE_END) {
             uint64_t size = 0;
-            if (!io_->MediumSize(&size)) return false;
+            if (!mediumSize(&size)) return false;
             base = static_cast<LONGLONG>(size);
         } else if (method != FILE_BEGIN) {
             return failWith(ERROR_INVALID_PARAMETER);
@@ -174,13 +212,14 @@ public:
 
     bool Flush() override {
         std::lock_guard<std::mutex> guard(lock_);
-        return sameMedium() && io_->Sync();
+        // Nothing was written through a handle that never opened the card.
+        return sameMedium() && (!io_ || io_->Sync());
     }
 
     bool Size(ULONGLONG* size) override {
         std::lock_guard<std::mutex> guard(lock_);
         uint64_t bytes = 0;
-        if (!sameMedium() || !io_->MediumSize(&bytes)) return false;
+        if (!sameMedium() || !mediumSize(&bytes)) return false;
         *size = bytes;
         return true;
     }
@@ -198,14 +237,20 @@ public:
             case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: return diskExtents(out, outSize, returned);
             case FSCTL_LOCK_VOLUME: return lock();
             case FSCTL_UNLOCK_VOLUME:
-                if (claim_ < 0 && !lockedThroughDisk_) return failWith(kErrorNotLocked);
+                if (claim_ < 0 && !lockedThroughDisk_ && !softClaim_) return failWith(kErrorNotLocked);
                 release();
                 return true;
             case FSCTL_DISMOUNT_VOLUME: {
                 if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
                 // Drop the cached blocks and have the partitions read anew.
                 // Through the claim when there is one: the kernel refuses a
-                // rescan to anyone but the holder of an exclusive open.
+                // rescan to anyone but the holder of an exclusive open. The
+                // service's descriptor may do neither: the service rescans
+                // once the claim is let go.
+                if (route_ == CardRoute::Service || !io_) {
+                    rescanWanted_ = route_ == CardRoute::Service;
+                    return true;
+                }
                 int fd = claim_ >= 0 ? claim_ : io_->Fd();
                 ::ioctl(fd, BLKFLSBUF, 0);
                 ::ioctl(fd, BLKRRPART, 0);
@@ -213,14 +258,97 @@ public:
             }
             case IOCTL_STORAGE_MEDIA_REMOVAL:
                 if (!in || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
+                // A read-only descriptor may not send it: as where unsupported.
+                if (!io_) return true;
                 return scsi(blockdev::ScsiPreventRemoval(io_->Fd(), static_cast<const BYTE*>(in)[0] != 0));
-            case IOCTL_STORAGE_EJECT_MEDIA: return scsi(blockdev::ScsiEject(io_->Fd()));
+            case IOCTL_STORAGE_EJECT_MEDIA: return eject();
             default: return failWith(ERROR_INVALID_FUNCTION);
         }
     }
 
 private:
     static bool scsi(blockdev::ScsiResult result) { return result != blockdev::ScsiResult::Failed; }
+
+    blockdev::CardRequest request(bool write) const { return {target_.nodePath, target_.dev, write}; }
+
+    // The job's descriptor, had from the opener when this handle has none
+    // yet (or only a read-only one and must now write). Only a card is ever
+    // asked for: the removable rule is ours, not the service's.
+    bool ensureOpen(bool write) {
+        if (io_ && (!write || io_->Writable() || route_ != CardRoute::Service)) return true;
+        if (target_.volume || target_.identity.empty()) return failWith(ERROR_ACCESS_DENIED);
+        BlockView view = scan();
+        const Disk* disk = findDisk(view, target_.identity);
+        if (!disk) return failWith(ERROR_NOT_READY);
+        if (!target_.removable || !view.CountsAsRemovable(*disk, nullptr)) return failWith(ERROR_ACCESS_DENIED);
+        // A restore after a read through a read-only descriptor: the claim
+        // passes from the one descriptor to the other.
+        if (io_) dropDescriptor();
+        blockdev::OpenedCard card = opener_->Open(request(write));
+        if (card.fd < 0) return false;
+        io_ = DirectDisk::Adopt(card.fd, target_.dev, sysfsBlockSize(view, *disk));
+        if (!io_) return false;
+        route_ = card.route;
+        // The descriptor is exclusive: it is the claim too.
+        claimedByIo_ = true;
+        claimMemory();
+        if (!sameMedium()) {
+            dropDescriptor();
+            return false;
+        }
+        if (!claimKnown_) noteClaimedMedium();
+        return true;
+    }
+
+    void dropDescriptor() {
+        io_.reset();
+        if (claimedByIo_ && claim_ < 0 && !softClaim_) unclaimMemory();
+        claimedByIo_ = false;
+    }
+
+    // This process's record that the disk is claimed, so its volumes lock
+    // through the claim: once per handle, however it holds the claim.
+    void claimMemory() {
+        if (memoryClaimed_ || target_.volume) return;
+        memory_->Claim(target_.identity, true);
+        memoryClaimed_ = true;
+    }
+    void unclaimMemory() {
+        if (!memoryClaimed_) return;
+        memory_->Claim(target_.identity, false);
+        memoryClaimed_ = false;
+    }
+
+    // SG_IO where the descriptor may send it; the service's eject where a
+    // descriptor of the service's may not, or where the drive refused it: a
+    // read-only descriptor may not allow the removal the kernel prevented
+    // when the card was opened, and the service may. Never a power-off.
+    bool eject() {
+        blockdev::ScsiResult result = blockdev::ScsiResult::Unsupported;
+        if (io_) {
+            result = blockdev::ScsiEject(io_->Fd());
+            ejected_ = result == blockdev::ScsiResult::Done;
+        }
+        if (route_ != CardRoute::Service || result == blockdev::ScsiResult::Done ||
+            result == blockdev::ScsiResult::Unsupported)
+            return scsi(result);
+        // eject(1), which the service runs, wants the card to itself: the
+        // job is over, and its claim goes first.
+        dropDescriptor();
+        ejected_ = opener_->Eject(request(false));
+        return true;
+    }
+
+    // The medium's size: the descriptor's where there is one, else sysfs's.
+    bool mediumSize(uint64_t* size) const {
+        if (io_) return io_->MediumSize(size);
+        blockdev::Sysfs sysfs(roots_.sysBlock);
+        uint64_t sectors = 0, block = 0;
+        if (!sysfs.ReadNumber(target_.sysPath + "/size", &sectors) || sectors == 0) return failWith(ERROR_NOT_READY);
+        if (!sysfs.ReadNumber(target_.sysPath + "/queue/logical_block_size", &block) || block < 512) block = 512;
+        *size = sectors * 512 - sectors * 512 % block;
+        return *size > 0 || failWith(ERROR_NOT_READY);
+    }
 
     BlockView scan() const { return BlockView::Scan(roots_, memory_.get()); }
 
@@ -231,7 +359,7 @@ private:
     uint64_t currentSeq(bool* known) const {
         uint64_t seq = 0;
         *known = true;
-        if (io_->IsBlockDevice() && ::ioctl(io_->Fd(), BLKGETDISKSEQ, &seq) == 0) return seq;
+        if (io_ && io_->IsBlockDevice() && ::ioctl(io_->Fd(), BLKGETDISKSEQ, &seq) == 0) return seq;
         if (blockdev::Sysfs(roots_.sysBlock).ReadNumber(target_.sysPath + "/diskseq", &seq)) return seq;
         *known = false;
         return 0;
@@ -252,7 +380,7 @@ private:
         if (seqKnown_) return true;
         if (!claimKnown_) return failWith(ERROR_NOT_SUPPORTED);
         uint64_t size = 0;
-        if (io_->MediumSize(&size) && size != claimSize_) return failWith(ERROR_MEDIA_CHANGED);
+        if (mediumSize(&size) && size != claimSize_) return failWith(ERROR_MEDIA_CHANGED);
         return true;
     }
 
@@ -284,18 +412,28 @@ private:
             if (wrote_ && !seqKnown_ && claimKnown_ && printNow(&print))
                 memory_->MediumRewritten(target_.identity, claimCount_, blockdev::StablePart(print));
             ::close(claim_);
-            if (!target_.volume) memory_->Claim(target_.identity, false);
         }
+        if (!claimedByIo_) unclaimMemory();
         claim_ = -1;
+        softClaim_ = false;
         lockedThroughDisk_ = false;
         claimKnown_ = false;
         wrote_ = false;
     }
 
+    // The service's descriptor is the claim: it ends with the handle, and
+    // only then may the service have the partitions read anew.
+    void closeDescriptor() {
+        release();
+        const bool rescan = rescanWanted_ && !ejected_;
+        dropDescriptor();
+        if (rescan) opener_->Rescan(request(false));
+    }
+
     bool lengthInfo(void* out, DWORD outSize, DWORD* returned) {
         if (!out || outSize < sizeof(GET_LENGTH_INFORMATION)) return failWith(ERROR_INSUFFICIENT_BUFFER);
         uint64_t size = 0;
-        if (!sameMedium() || !io_->MediumSize(&size)) return false;
+        if (!sameMedium() || !mediumSize(&size)) return false;
         GET_LENGTH_INFORMATION length{};
         length.Length.QuadPart = static_cast<LONGLONG>(size);
         std::memcpy(out, &length, sizeof length);
@@ -332,7 +470,7 @@ private:
         extents.NumberOfDiskExtents = 1;
         extents.Extents[0].DiskNumber = static_cast<DWORD>(disk->number);
         uint64_t size = 0;
-        io_->MediumSize(&size);
+        mediumSize(&size);
         extents.Extents[0].ExtentLength.QuadPart = static_cast<LONGLONG>(size);
         for (const Node& part : disk->partitions) {
             if (part.name != target_.nodeName) continue;
@@ -344,16 +482,20 @@ private:
         return true;
     }
 
-    // Runs fn on the whole disk's medium: this handle's own for a drive, a
-    // read-only open of the holding disk for a volume.
-    template <typename Fn>
-    bool onDisk(const BlockView& view, const Disk** disk, Fn fn) {
+    // The whole disk's medium, in bytes and logical blocks: this handle's
+    // descriptor where it has one, else what sysfs says (the same numbers,
+    // and no disk opened for them).
+    bool diskMedium(const BlockView& view, const Disk** disk, uint64_t* size, uint32_t* blockSize) {
         *disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
         if (!*disk) return failWith(target_.volume && target_.identity.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
         if (!sameMedium()) return false;
-        if (!target_.volume) return fn(*io_);
-        auto whole = DirectDisk::Open(view.NodePath((*disk)->node), false, (*disk)->node.dev, sysfsBlockSize(view, **disk));
-        return whole && fn(*whole);
+        if (!target_.volume && io_) {
+            *blockSize = io_->BlockSize();
+            return io_->MediumSize(size);
+        }
+        *blockSize = sysfsBlockSize(view, **disk);
+        *size = (*disk)->size512 * 512 - (*disk)->size512 * 512 % *blockSize;
+        return *size > 0 || failWith(ERROR_NOT_READY);
     }
 
     bool geometry(void* out, DWORD outSize, DWORD* returned) {
@@ -361,16 +503,12 @@ private:
         if (!out) return failWith(ERROR_INVALID_PARAMETER);
         BlockView view = scan();
         const Disk* disk = nullptr;
-        DISK_GEOMETRY g;
-        bool ok = onDisk(view, &disk, [&](DirectDisk& io) {
-            uint64_t size = 0;
-            if (!io.MediumSize(&size)) return false;
-            // The system's own disk is never offered as a card.
-            g = WholeMediumGeometry(size / io.BlockSize(), io.BlockSize(),
-                                    view.CountsAsRemovable(*disk, nullptr) ? RemovableMedia : FixedMedia);
-            return true;
-        });
-        if (!ok) return false;
+        uint64_t size = 0;
+        uint32_t blockSize = 512;
+        if (!diskMedium(view, &disk, &size, &blockSize)) return false;
+        // The system's own disk is never offered as a card.
+        const DISK_GEOMETRY g = WholeMediumGeometry(size / blockSize, blockSize,
+                                                    view.CountsAsRemovable(*disk, nullptr) ? RemovableMedia : FixedMedia);
         std::memcpy(out, &g, sizeof g);
         *returned = sizeof g;
         return true;
@@ -382,22 +520,17 @@ private:
         if (!out) return failWith(ERROR_INVALID_PARAMETER);
         BlockView view = scan();
         const Disk* disk = nullptr;
-        unsigned char mbr[512];
-        bool ok = onDisk(view, &disk, [&](DirectDisk& io) {
-            uint64_t size = 0;
-            return io.MediumSize(&size) && io.ReadAt(0, mbr, sizeof mbr);
-        });
-        if (!ok) return false;
-        DWORD ignored = 0;
-        const bool marked = MbrSignature(mbr, &ignored);
-        const DWORD signature = signatures(view)[static_cast<size_t>(disk - view.Disks().data())];
+        uint64_t size = 0;
+        uint32_t blockSize = 512;
+        if (!diskMedium(view, &disk, &size, &blockSize)) return false;
+        const blockdev::Sysfs udev(roots_.udevData);
+        const DWORD signature = signatures(view, udev)[static_cast<size_t>(disk - view.Disks().data())];
         const DWORD room = (outSize - header) / sizeof(PARTITION_INFORMATION);
         const DWORD count = std::min<DWORD>(room, static_cast<DWORD>(disk->partitions.size()));
         unsigned char* bytes = static_cast<unsigned char*>(out);
         std::memset(bytes, 0, header + count * sizeof(PARTITION_INFORMATION));
         std::memcpy(bytes, &count, sizeof count);
         std::memcpy(bytes + sizeof count, &signature, sizeof signature);
-        const uint32_t blockSize = sysfsBlockSize(view, *disk);
         for (DWORD i = 0; i < count; ++i) {
             const Node& part = disk->partitions[i];
             PARTITION_INFORMATION entry;
@@ -406,10 +539,13 @@ private:
             entry.PartitionLength.QuadPart = static_cast<LONGLONG>(part.size512 * 512);
             entry.HiddenSectors = static_cast<DWORD>(part.start512 * 512 / blockSize);
             entry.PartitionNumber = part.partition;
-            if (marked && part.partition >= 1 && part.partition <= 4) {
-                const unsigned char* slot = mbr + 446 + 16 * (part.partition - 1);
-                entry.BootIndicator = slot[0] == 0x80;
-                entry.PartitionType = slot[4];
+            // An MBR entry's type and boot flag, as udev read them.
+            std::string scheme;
+            uint32_t type = 0, flags = 0;
+            if (part.dev != 0 && udev.ReadField(udevEntry(part.dev), "E:ID_PART_ENTRY_SCHEME", &scheme) &&
+                scheme == "dos") {
+                if (udevHex(udev, part, "E:ID_PART_ENTRY_TYPE", &type)) entry.PartitionType = static_cast<BYTE>(type);
+                entry.BootIndicator = udevHex(udev, part, "E:ID_PART_ENTRY_FLAGS", &flags) && (flags & 0x80) != 0;
             }
             entry.RecognizedPartition = TRUE;
             std::memcpy(bytes + header + i * sizeof entry, &entry, sizeof entry);
@@ -426,7 +562,7 @@ private:
     bool checkVerify(void* out, DWORD outSize, DWORD* returned) {
         if (!sameMedium()) return false;
         uint64_t size = 0;
-        if (!io_->MediumSize(&size)) return false;
+        if (!mediumSize(&size)) return false;
         uint32_t printed = 0;
         if (!seqKnown_ && !printedCount(&printed)) return failWith(ERROR_NOT_SUPPORTED);
         if (out && outSize >= sizeof(DWORD)) {
@@ -455,8 +591,13 @@ private:
     // this order, nothing can mount the disk between the look and the claim.
     // Only a card is ever claimed: never a fixed disk, nor one that holds
     // the running system, nor a medium other than the one opened.
+    //
+    // A handle the kernel would not open for this process makes no claim of
+    // its own here: it looks at the tables only, so that choosing a card
+    // never asks for a password. The job's descriptor, exclusive, is the
+    // claim (see ensureOpen); a card someone holds fails the job there.
     bool lock() {
-        if (claim_ >= 0 || lockedThroughDisk_) return true;
+        if (claim_ >= 0 || lockedThroughDisk_ || softClaim_) return true;
         // A lock is a probe's or a job's, never part of a list's sweep.
         memory_->SawDriveOpen(-1, false);
         if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
@@ -473,16 +614,23 @@ private:
             noteClaimedMedium();
             return true;
         }
-        int fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
-        struct stat claimed, ours;
-        bool same = ::fstat(fd, &claimed) == 0 && ::fstat(io_->Fd(), &ours) == 0 &&
-                    (S_ISBLK(claimed.st_mode) ? S_ISBLK(ours.st_mode) && claimed.st_rdev == ours.st_rdev
-                                              : claimed.st_dev == ours.st_dev && claimed.st_ino == ours.st_ino);
-        // A stand-in file has no exclusive open: a file lock plays its part.
-        if (!same || (S_ISREG(claimed.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-            ::close(fd);
-            return failWith(same ? ERROR_ACCESS_DENIED : ERROR_NOT_READY);
+        if (claimedByIo_) {
+            softClaim_ = true;  // the descriptor holds it already
+            return true;
+        }
+        int fd = -1;
+        if (io_) {
+            fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
+            struct stat claimed, ours;
+            bool same = ::fstat(fd, &claimed) == 0 && ::fstat(io_->Fd(), &ours) == 0 &&
+                        (S_ISBLK(claimed.st_mode) ? S_ISBLK(ours.st_mode) && claimed.st_rdev == ours.st_rdev
+                                                  : claimed.st_dev == ours.st_dev && claimed.st_ino == ours.st_ino);
+            // A stand-in file has no exclusive open: a file lock plays its part.
+            if (!same || (S_ISREG(claimed.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+                ::close(fd);
+                return failWith(same ? ERROR_ACCESS_DENIED : ERROR_NOT_READY);
+            }
         }
         BlockView view = scan();
         const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
@@ -497,11 +645,12 @@ private:
             refusal = view.InUse(*node, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         if (refusal == ERROR_SUCCESS && !sameMedium()) refusal = ERROR_MEDIA_CHANGED;
         if (refusal != ERROR_SUCCESS) {
-            ::close(fd);
+            if (fd >= 0) ::close(fd);
             return failWith(refusal);
         }
         claim_ = fd;
-        if (!target_.volume) memory_->Claim(target_.identity, true);
+        softClaim_ = fd < 0;
+        claimMemory();
         noteClaimedMedium();
         return true;
     }
@@ -509,11 +658,12 @@ private:
     // Without diskseq, the medium claimed is known by its print from now on.
     void noteClaimedMedium() {
         if (seqKnown_) return;
-        claimKnown_ = printedCount(&claimCount_) && io_->MediumSize(&claimSize_);
+        claimKnown_ = printedCount(&claimCount_) && mediumSize(&claimSize_);
     }
 
     const LinuxRoots roots_;
     const std::shared_ptr<blockdev::DriveMemory> memory_;
+    const std::shared_ptr<CardOpener> opener_;
     const DiskTarget target_;
     std::mutex lock_;
     std::unique_ptr<DirectDisk> io_;
@@ -528,12 +678,20 @@ private:
     uint32_t claimCount_ = 0;
     uint64_t claimSize_ = 0;
     bool wrote_ = false;  // written through this claim
+    bool softClaim_ = false;          // locked by the tables' word; the job's descriptor will claim
+    CardRoute route_ = CardRoute::Direct;
+    bool claimedByIo_ = false;  // io_ came from the opener, exclusive: the claim
+    bool memoryClaimed_ = false;
+    bool rescanWanted_ = false;
+    bool ejected_ = false;
 };
 
 }  // namespace
 
-LinuxBackend::LinuxBackend(LinuxRoots roots)
-    : roots_(std::move(roots)), memory_(std::make_shared<blockdev::DriveMemory>()) {}
+LinuxBackend::LinuxBackend(LinuxRoots roots, std::shared_ptr<blockdev::CardOpener> opener)
+    : roots_(std::move(roots)),
+      memory_(std::make_shared<blockdev::DriveMemory>()),
+      opener_(opener ? std::move(opener) : blockdev::MakeSystemCardOpener()) {}
 
 BlockView LinuxBackend::Scan() const { return BlockView::Scan(roots_, memory_.get()); }
 
@@ -630,10 +788,20 @@ std::shared_ptr<FileObject> LinuxBackend::open(const DevicePath& device, const s
     // Whatever is asked, a disk that is no card is only ever opened for reading.
     const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
     const dev_t dev = node ? node->dev : volumeDev;
+    target.dev = dev;
     auto io = DirectDisk::Open(target.nodePath, write, dev, disk ? sysfsBlockSize(view, *disk) : 512);
+    // Not this process's to open (an ordinary user): the handle answers from
+    // sysfs and udev until a job needs the card, and then asks the opener.
+    // The node must still be the one sysfs names.
+    struct stat st;
+    if (!io && GetLastError() == ERROR_ACCESS_DENIED && ::stat(target.nodePath.c_str(), &st) == 0 &&
+        (S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && (dev == 0 || st.st_rdev == dev)))) {
+        SetLastError(ERROR_SUCCESS);
+        return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), nullptr, access);
+    }
     if (!io) return nullptr;
     SetLastError(ERROR_SUCCESS);
-    return std::make_shared<DiskHandle>(roots_, memory_, std::move(target), std::move(io), access);
+    return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), std::move(io), access);
 }
 
 bool LinuxBackend::DeleteFile(const std::string& path) {

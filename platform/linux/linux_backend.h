@@ -57,6 +57,7 @@
 #include "platform/backend.h"
 #include "platform/core/paths.h"
 #include "platform/linux/block_view.h"
+#include "platform/linux/card_opener.h"
 
 #include <memory>
 #include <string>
@@ -66,7 +67,9 @@ namespace platform {
 
 class LinuxBackend : public Backend {
 public:
-    explicit LinuxBackend(LinuxRoots roots = LinuxRoots());
+    // opener: how a job reaches a card this process may not open itself;
+    // null: udisks2 on the system bus.
+    explicit LinuxBackend(LinuxRoots roots = LinuxRoots(), std::shared_ptr<blockdev::CardOpener> opener = nullptr);
 
     std::shared_ptr<FileObject> CreateFile(const std::string& path, DWORD access, DWORD share, DWORD creation,
                                            DWORD flags) override;
@@ -95,6 +98,7 @@ private:
 
     LinuxRoots roots_;
     std::shared_ptr<blockdev::DriveMemory> memory_;
+    std::shared_ptr<blockdev::CardOpener> opener_;
 };
 
 }  // namespace platform

@@ -49,6 +49,17 @@ bool Sysfs::ReadNumber(const std::string& relative, uint64_t* value) const {
     return true;
 }
 
+bool Sysfs::ReadField(const std::string& relative, const std::string& key, std::string* value) const {
+    std::ifstream in(Path(relative));
+    const std::string prefix = key + "=";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        *value = line.substr(prefix.size());
+        return true;
+    }
+    return false;
+}
+
 bool Sysfs::ReadDev(const std::string& relative, dev_t* dev) const {
     std::string line;
     unsigned major = 0, minor = 0;

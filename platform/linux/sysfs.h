@@ -27,6 +27,9 @@ public:
     bool ReadLines(const std::string& relative, std::vector<std::string>* lines) const;
     // A decimal number alone on the line.
     bool ReadNumber(const std::string& relative, uint64_t* value) const;
+    // The value of "key=value" on a line of its own: udev's database writes
+    // a device's properties as "E:ID_PART_TABLE_UUID=...".
+    bool ReadField(const std::string& relative, const std::string& key, std::string* value) const;
     // "major:minor", as "dev" gives it.
     bool ReadDev(const std::string& relative, dev_t* dev) const;
     // The entries of a folder, without "." and ".."; none when it is missing.

@@ -147,20 +147,77 @@ TEST(LinuxPhysicalDrives, ANumberStaysWithItsDiskForTheLifeOfTheProcess) {
     EXPECT_EQ(GetLogicalDrives() & (1u << ('E' - 'A')), 1u << ('E' - 'A')) << "the reader's volume keeps E:";
 }
 
-TEST(LinuxPhysicalDrives, OpenWithoutPermissionIsAccessDenied) {
+// An opener that only notes what it is asked, and refuses.
+struct NotingOpener : platform::blockdev::CardOpener {
+    std::vector<platform::blockdev::CardRequest> asked;
+    platform::blockdev::OpenedCard Open(const platform::blockdev::CardRequest& request) override {
+        asked.push_back(request);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    bool Rescan(const platform::blockdev::CardRequest&) override { return false; }
+    bool Eject(const platform::blockdev::CardRequest&) override { return false; }
+    platform::blockdev::CardRoute Reach(const platform::blockdev::CardRequest&, std::string*) override {
+        return platform::blockdev::CardRoute::None;
+    }
+};
+
+// What an ordinary user's drive list and job start do, step by step; the
+// number of the first step that went wrong, 0 when none did.
+int ordinaryUserSteps(const FakeMachine& m) {
+    auto opener = std::make_shared<NotingOpener>();
+    platform::SetBackend(std::make_shared<LinuxBackend>(m.roots, opener));
+    int step = 10;
+    auto check = [&step](bool ok) {
+        ++step;
+        if (!ok) std::_Exit(step);
+    };
+    Handle fixed(openDevice(drive(0)));
+    Handle card(openDevice(drive(1)));
+    check(fixed.ok() && card.ok());
+    DISK_GEOMETRY g;
+    check(geometry(fixed.h, &g) && g.MediaType == FixedMedia);
+    check(geometry(card.h, &g) && g.MediaType == RemovableMedia && g.TracksPerCylinder == 16 &&
+          g.Cylinders.QuadPart == 4);
+    check(signatureOf(card.h) == 0x0C0FFEE0u);
+    Handle letter(openDevice(volume('D')));
+    check(letter.ok() && signatureOf(letter.h) == 0x0C0FFEE0u);
+    DWORD count = 0, returned = 0;
+    check(DeviceIoControl(card.h, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, &count, 4, &returned, nullptr) != 0);
+    // The in-use check of choosing a card: the tables' word.
+    check(control(card.h, FSCTL_LOCK_VOLUME) && control(card.h, FSCTL_UNLOCK_VOLUME));
+    check(!control(fixed.h, FSCTL_LOCK_VOLUME));
+    check(opener->asked.empty());
+    std::vector<unsigned char> buffer(512);
+    DWORD done = 0;
+    check(!ReadFile(fixed.h, buffer.data(), 512, &done, nullptr) && GetLastError() == ERROR_ACCESS_DENIED);
+    check(opener->asked.empty());
+    check(!ReadFile(card.h, buffer.data(), 512, &done, nullptr) && GetLastError() == ERROR_ACCESS_DENIED);
+    check(opener->asked.size() == 1 && opener->asked[0].node == m.Node("sdb") && !opener->asked[0].write);
+    check(!WriteFile(card.h, buffer.data(), 512, &done, nullptr) && opener->asked.size() == 2 &&
+          opener->asked[1].write);
+    platform::SetBackend(nullptr);
+    return 0;
+}
+
+// An ordinary user may open no disk node: the list, the sizes and the
+// in-use check still work from sysfs and udev, a fixed disk is never asked
+// for, and the card is asked for only when a transfer needs it.
+TEST(LinuxPhysicalDrives, AnOrdinaryUserListsWithoutOpeningAndAsksOnlyForTheCard) {
     FakeMachine m;
-    m.AddDisk({.name = "sda"});
+    m.AddDisk({.name = "sda", .parts = {{1, 2048, 64}}});
+    m.AddDisk({.name = "sdb", .bytes = 16ull * 63 * 4 * 512, .removable = true});
+    m.UdevFromMbr("sdb", mbr(0x0C0FFEE0, true));
+    m.MountNode("sda1", "/");
     ::chmod(m.root.c_str(), 0755);
-    ::chmod(m.Node("sda").c_str(), 0600);
-    m.Install();
-    // Root may open anything: the open is tried by a child that has become nobody.
+    for (const char* node : {"sda", "sda1", "sdb"}) ::chmod(m.Node(node).c_str(), 0600);
+    // Root may open anything: the steps run in a child that has become nobody.
     EXPECT_EXIT(
         {
             if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                                      ::setresuid(65534, 65534, 65534) != 0))
                 std::_Exit(2);
-            HANDLE h = openDevice(drive(0));
-            std::_Exit(h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
+            std::_Exit(ordinaryUserSteps(m));
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -289,6 +346,7 @@ TEST(LinuxLayout, SignatureTellsEveryPresentDiskApart) {
     for (const Case& c : cases) {
         m.AddDisk(c.disk);
         writeBytes(m.Node(c.disk.name), 0, c.sector0.empty() ? std::vector<unsigned char>(512, 0) : c.sector0);
+        m.UdevFromMbr(c.disk.name, c.sector0);
     }
     m.MountNode("sda1", "/");
     m.Install();
@@ -317,10 +375,14 @@ TEST(LinuxLayout, SignatureTellsEveryPresentDiskApart) {
     }
 }
 
+// The layout is udev's word, not sector 0's: the list never reads a disk.
 TEST(LinuxLayout, PartitionsAsFitAndTheDiskLayoutOnAVolumeHandle) {
     FakeMachine m;
     m.AddDisk({.name = "sda", .parts = {{1, 2048, 4096}, {2, 8192, 1024}}});
-    writeBytes(m.Node("sda"), 0, mbr(0xA1B2C3D4, true, 2048, 4096));
+    writeBytes(m.Node("sda"), 0, mbr(0x5EC70000, true, 2048, 4096));
+    m.Udev("sda", {{"ID_PART_TABLE_TYPE", "dos"}, {"ID_PART_TABLE_UUID", "a1b2c3d4"}});
+    m.Udev("sda/sda1", {{"ID_PART_ENTRY_SCHEME", "dos"}, {"ID_PART_ENTRY_TYPE", "0x83"}, {"ID_PART_ENTRY_FLAGS", "0x80"}});
+    m.Udev("sda/sda2", {{"ID_PART_ENTRY_SCHEME", "dos"}, {"ID_PART_ENTRY_TYPE", "0xc"}});
     m.MountNode("sda1", "/");
     m.Install();
     Handle h(openDevice(drive(0)));
@@ -343,6 +405,8 @@ TEST(LinuxLayout, PartitionsAsFitAndTheDiskLayoutOnAVolumeHandle) {
     EXPECT_TRUE(p[0].BootIndicator);
     EXPECT_EQ(p[1].StartingOffset.QuadPart, 8192 * 512);
     EXPECT_EQ(p[1].PartitionNumber, 2u);
+    EXPECT_EQ(p[1].PartitionType, 0x0C);
+    EXPECT_FALSE(p[1].BootIndicator);
 
     // Room for one entry: the signature is still answered.
     std::vector<unsigned char> small(8 + 32, 0);
@@ -609,7 +673,7 @@ TEST(LinuxMediumPrint, TheJobsCheckTellsTheListedCardFromAnyOther) {
         {"the same partition table, another file system, listed while mounted", reader, true,
          [](FakeMachine& m) {
              writeBytes(m.Node("sdb"), kPart, pattern(4096, 6));
-             m.Udev("sdb1", {"ID_FS_TYPE=vfat", "ID_FS_UUID=0C10-0002"});
+             m.UdevLines("sdb1", {"ID_FS_TYPE=vfat", "ID_FS_UUID=0C10-0002"});
          },
          false},
         {"the same partition table, another file system, udev not told", reader, false,
@@ -629,7 +693,7 @@ TEST(LinuxMediumPrint, TheJobsCheckTellsTheListedCardFromAnyOther) {
         m.AddDisk(c.card);
         if (c.card.name == "sdb") {
             writeBytes(m.Node("sdb"), kPart, pattern(512, 4));  // the file system, marked in use
-            m.Udev("sdb1", {"ID_FS_TYPE=vfat", "ID_FS_UUID=0C10-0001"});
+            m.UdevLines("sdb1", {"ID_FS_TYPE=vfat", "ID_FS_UUID=0C10-0001"});
         }
         if (c.mountedAtList) m.MountNode("sdb1", m.Folder("card"));
         auto backend = m.Install();
@@ -728,10 +792,10 @@ TEST(LinuxMediumPrint, APrintWithoutTheDiskOpenMatchesOnWhatBothCarry) {
     ASSERT_TRUE(io);
     EXPECT_TRUE(TakePrint(view, sdb, nullptr).marks.empty()) << "sysfs alone tells no USB card from another";
 
-    m.Udev("sdb", {"ID_PART_TABLE_UUID=0c10e000"});
-    m.Udev("sdb1", {"ID_FS_UUID=0C10-0001"});
-    m.Udev("sdc", {"ID_PART_TABLE_UUID=0c10e000"});
-    m.Udev("sdc1", {"ID_FS_UUID=0C10-0002"});
+    m.UdevLines("sdb", {"ID_PART_TABLE_UUID=0c10e000"});
+    m.UdevLines("sdb1", {"ID_FS_UUID=0C10-0001"});
+    m.UdevLines("sdc", {"ID_PART_TABLE_UUID=0c10e000"});
+    m.UdevLines("sdc1", {"ID_FS_UUID=0C10-0002"});
     const auto listed = TakePrint(view, sdb, nullptr), atJob = TakePrint(view, sdb, io.get());
     EXPECT_EQ(listed.marks.size(), 1u);
     EXPECT_TRUE(platform::blockdev::SameMedium(listed, atJob));
@@ -963,6 +1027,7 @@ protected:
                    .nodeTarget = loop->path(),
                    .dev = loop->dev(),
                    .partDevs = {part}});
+        m.UdevFromMbr("sdx", mbr(0x0BADCAFE, true, kPartStart, kPartSectors));
         m.Install();
     }
 

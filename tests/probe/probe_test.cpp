@@ -74,6 +74,7 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "      card: yes (an SD card in a built-in slot)",
                   "      in use: no",
                   "      medium: diskseq 42",
+                  "      a job opens it: directly (this user may open " + m.Node("mmcblk0") + ")",
                   "  drive 1  " + m.Node("mmcblk1") + "  2.00 MiB",
                   "      card: no (an eMMC, not an SD card slot)",
                   "      in use: no",
@@ -86,6 +87,7 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "      card: yes (sysfs removable is 1)",
                   "      in use: yes (sdb1 is mounted at " + cardFolder + ")",
                   "      medium: diskseq 41",
+                  "      a job opens it: directly (this user may open " + m.Node("sdb") + ")",
                   "  drive 4  " + m.Node("sdc") + "  1.00 MiB",
                   "      card: no (it holds the root file system or swap)",
                   "      in use: yes (sdc1 is used as swap)",
@@ -112,15 +114,16 @@ TEST(Probe, SaysHowAMediumIsKnownWithoutDiskseq) {
     m.AddDisk({.name = "sdd", .removable = true, .diskseq = false});
     for (const char* blank : {"mmcblk0", "sdc"}) writeBytes(m.Node(blank), 0, std::vector<unsigned char>(64 * 1024, 0));
     writeBytes(m.Node("sdb"), 128 * 512, pattern(512, 3));
-    m.Udev("sdc", {"ID_PART_TABLE_UUID=0c10e000"});
+    m.UdevLines("sdc", {"ID_PART_TABLE_UUID=0c10e000"});
     const auto drives = Section(probe::Report(m.roots), "Physical drives");
-    ASSERT_EQ(drives.size(), 16u);
+    // Five lines a drive: its name, card, in use, medium, and how a job opens it.
+    ASSERT_EQ(drives.size(), 20u);
     EXPECT_EQ(drives[3], "      medium: no diskseq; known by the SD card's CID");
-    EXPECT_EQ(drives[7], "      medium: no diskseq; known by its first sectors, its partitions' first sectors");
-    EXPECT_EQ(drives[11], "      medium: no diskseq; known by udev's ids");
-    EXPECT_EQ(drives[15], "      medium: no diskseq; known by its first sectors");
+    EXPECT_EQ(drives[8], "      medium: no diskseq; known by its first sectors, its partitions' first sectors");
+    EXPECT_EQ(drives[13], "      medium: no diskseq; known by udev's ids");
+    EXPECT_EQ(drives[18], "      medium: no diskseq; known by its first sectors");
     writeBytes(m.Node("sdd"), 0, std::vector<unsigned char>(64 * 1024, 0));
-    EXPECT_EQ(Section(probe::Report(m.roots), "Physical drives")[15],
+    EXPECT_EQ(Section(probe::Report(m.roots), "Physical drives")[18],
               "      medium: no diskseq, and nothing tells it from another card of its size: no job runs on it");
 }
 
@@ -158,12 +161,13 @@ TEST(Probe, OnTheViewsOfARealKernel) {
         const auto written = WrittenWhile(m.root + "/dev", [&] { report = probe::Report(m.roots); });
         EXPECT_EQ(written, std::vector<std::string>{});
         const auto drives = Section(report, "Physical drives");
-        ASSERT_EQ(drives.size(), 12u) << report;
+        ASSERT_EQ(drives.size(), 13u) << report;
         EXPECT_EQ(drives[1], "      card: yes (sysfs removable is 1)");
         EXPECT_EQ(drives[2], c.inUse);
         EXPECT_EQ(drives[3], "      medium: diskseq 10");
-        EXPECT_EQ(drives[5], "      card: no (sysfs removable is 0)");
-        EXPECT_EQ(drives[9], "      card: no (sysfs removable is 0)");
+        EXPECT_EQ(drives[4].rfind("      a job opens it: directly (", 0), 0u) << drives[4];
+        EXPECT_EQ(drives[6], "      card: no (sysfs removable is 0)");
+        EXPECT_EQ(drives[10], "      card: no (sysfs removable is 0)");
         EXPECT_EQ(Section(report, "Drive list"), std::vector<std::string>{"  D Drive   drive 0"});
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
+namespace blockdev = platform::blockdev;
 using platform::LinuxBackend;
 using platform::LinuxRoots;
 
@@ -271,6 +273,30 @@ public:
         }
         fs::remove_all(Sys(name));
     }
+    // What udev's probe found on a device, as its database keeps it
+    // ("E:ID_PART_TABLE_UUID=0badcafe" in /run/udev/data/b8:16).
+    void Udev(dev_t dev, const std::vector<std::pair<std::string, std::string>>& properties) {
+        std::string text;
+        for (const auto& [key, value] : properties) text += "E:" + key + "=" + value + "\n";
+        writeText(roots.udevData + "/b" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)), text);
+    }
+    void Udev(const std::string& sysName, const std::vector<std::pair<std::string, std::string>>& properties) {
+        dev_t dev = 0;
+        blockdev::Sysfs(roots.sysBlock).ReadDev(sysName + "/dev", &dev);
+        Udev(dev, properties);
+    }
+    // What the probe finds in an MBR sector: a "dos" table, with its id
+    // where one is set, when the sector carries the boot marker.
+    void UdevFromMbr(const std::string& sysName, const std::vector<unsigned char>& sector0) {
+        if (sector0.size() < 512 || sector0[510] != 0x55 || sector0[511] != 0xAA) return;
+        const uint32_t id = uint32_t{sector0[440]} | uint32_t{sector0[441]} << 8 | uint32_t{sector0[442]} << 16 |
+                            uint32_t{sector0[443]} << 24;
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", id);
+        std::vector<std::pair<std::string, std::string>> properties = {{"ID_PART_TABLE_TYPE", "dos"}};
+        if (id != 0) properties.push_back({"ID_PART_TABLE_UUID", text});
+        Udev(sysName, properties);
+    }
     // Another card in the same reader: a new diskseq (where the kernel keeps
     // one) and new bytes.
     void NewMedium(const std::string& name, unsigned seed) {
@@ -279,7 +305,7 @@ public:
         writeBytes(Node(name), 0, pattern(64 * 1024, seed));
     }
     // What udev's database says of a disk or partition node: "KEY=value" lines.
-    void Udev(const std::string& name, const std::vector<std::string>& properties) {
+    void UdevLines(const std::string& name, const std::vector<std::string>& properties) {
         std::string dev;
         for (const auto& entry : fs::recursive_directory_iterator(roots.sysBlock)) {
             if (entry.path().filename() != name) continue;

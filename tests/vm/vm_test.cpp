@@ -142,11 +142,11 @@ protected:
     // Boots, runs the guest half to its end (calling during() meanwhile),
     // and checks that the guest script ended well.
     void Run(const std::vector<Disk>& disks, const std::string& call, int cardPort,
-             const std::function<void()>& during = [] {}) {
+             const std::function<void()>& during = [] {}, std::chrono::minutes limit = 5min) {
         ASSERT_TRUE(machine_->Start(disks, Script(call, cardPort)))
             << "QEMU did not start: " << ReadFile(machine_->Folder() / "qemu.log").value_or("");
         during();
-        const auto status = machine_->AwaitExit(5min);
+        const auto status = machine_->AwaitExit(limit);
         ASSERT_TRUE(status) << "the guest did not finish";
         report_ = machine_->Report();
         EXPECT_EQ(*status, 0) << "the guest's script failed: " << report_["failure"];
@@ -402,6 +402,78 @@ TEST_F(VmCard, AStickPulledAfterTheCardWasChosenLeavesTheRestoreOnTheCard) {
 // the backend reads from this guest into tests/vm/captured/, the fixtures of
 // tests/platform/captured_view_test.cpp. A card reader with a FAT card (port
 // 1), a USB hard disk (port 2) and a virtio disk; then the card mounted.
+// A desktop user, not root and not in the disk group, with the desktop's
+// disk stack running (system bus, udevd, polkitd, udisksd). With polkit
+// refusing udisks2's open-device, a backup and a restore each fail with
+// their failure box, and neither the card nor the old image changes; with
+// polkit allowing every udisks2 action, a backup of the first card and a
+// restore onto the second go through, byte for byte. No device is opened
+// while the list is made, and the USB hard disk and the virtio disk never
+// are.
+TEST_F(VmCard, AnOrdinaryUserGetsTheCardThroughUdisks2AndPolkit) {
+    MakeDiskImage(File("hd.raw"), kCard, 0x48447701, 81, 0x83);
+    MakeDiskImage(File("carda.raw"), kCard, 0xCA4D7702, 82);
+    MakeDiskImage(File("cardb.raw"), kCard, 0xCA4D7703, 83);
+    MakeDiskImage(File("vd.raw"), kCard, 0x56447704, 84, 0x83);
+    MakeDiskImage(machine_->Results() / "card.bin", 4 << 20, 0x01D07705, 85);
+    MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4D7706, 86);
+    MakeDiskImage(machine_->Results() / "restore2.bin", kCard, 0xCA4D7707, 87);
+    for (const char* name : {"hd", "carda", "cardb", "vd"})
+        fs::copy_file(File(std::string(name) + ".raw"), File(std::string(name) + ".orig"));
+    fs::copy_file(machine_->Results() / "card.bin", File("old.bin"));
+    fs::copy_file(machine_->Results() / "restore.bin", File("restore.orig"));
+    ASSERT_NO_FATAL_FAILURE(Run({{"hd", File("hd.raw"), Disk::UsbFixed, 1},
+                                 {"carda", File("carda.raw"), Disk::UsbRemovable, 2},
+                                 {"cardb", File("cardb.raw"), Disk::UsbRemovable, 3},
+                                 {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_udisks 1 2 3 virtio", 2, [] {}, 15min));
+    EXPECT_EQ(report_["port2"], "sdb");
+    EXPECT_EQ(report_["port3"], "sdc");
+    EXPECT_NE(report_["user"].find("uid=1500(cvuser) gid=1500(cvuser) groups=1500(cvuser)"), std::string::npos)
+        << report_["user"];
+
+    // Refused: each job fails with its box; nothing changed.
+    EXPECT_EQ(ShotOf("denied-backup-start").Drives(), (std::vector<std::string>{"E Drive", "F Drive"}));
+    EXPECT_EQ(ShotOf("denied-backup-start").Size(), "32.00MB");
+    EXPECT_EQ(BoxesOf("denied-backup"),
+              (Boxes{{"Message", "Specified file already exists.\\nDo you overwrite?"},
+                     {"Error", "Failed to backup the data."},
+                     {"Message", kEjectNotice}}));
+    EXPECT_EQ(BoxesOf("denied-restore"),
+              (Boxes{{"Message", "Data will be recovered in the E drive .\\nDo you continue this process?"},
+                     {"Error", "Failed to recovery the data."},
+                     {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(machine_->Results() / "denied.bin", File("old.bin")), "") << "the old image changed";
+    EXPECT_EQ(report_["denied-restore-files"], "card.bin restore.bin restore2.bin ") << "a refused job left a file";
+
+    // Allowed: the backup is the first card, the second card is the image.
+    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", "Specified file already exists.\\nDo you overwrite?"},
+                                        {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("carda.orig")), "") << "the image is not the card";
+    EXPECT_EQ(Difference(File("carda.raw"), File("carda.orig")), "") << "the first card changed";
+    // The first card ejected, its empty reader is no row; the second keeps F:.
+    EXPECT_EQ(ShotOf("restore-start").Drives(), (std::vector<std::string>{"F Drive"})) << "the first card was not ejected";
+    const Boxes restore = BoxesOf("restore");
+    ASSERT_EQ(restore.size(), 2u);
+    EXPECT_EQ(restore.back(), (std::pair<std::string, std::string>{"Message", kEjectNotice}));
+    EXPECT_EQ(Difference(File("cardb.raw"), machine_->Results() / "restore2.bin"), "") << "the card is not the image";
+    EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "an image changed";
+
+    // Never a fixed disk; nothing opened while a list was made; one open per job.
+    EXPECT_EQ(Difference(File("hd.raw"), File("hd.orig")), "") << "the USB hard disk changed";
+    EXPECT_EQ(Difference(File("vd.raw"), File("vd.orig")), "") << "the virtio disk changed";
+    const std::string sdb = "/org/freedesktop/UDisks2/block_devices/sdb", sdc = "/org/freedesktop/UDisks2/block_devices/sdc";
+    EXPECT_EQ(report_["opened"], sdb + " r," + sdb + " rw," + sdb + " r," + sdc + " rw,") << report_["other-calls"];
+    std::string previous = "0";
+    for (const char* step : {"denied-backup", "denied-restore", "backup", "restore"}) {
+        EXPECT_EQ(report_[std::string(step) + "-opens-before"], previous) << step << ": opened while listing";
+        previous = report_[std::string(step) + "-opens-after"];
+        EXPECT_EQ(report_[std::string(step) + "-quit"], "exit 0") << step;
+    }
+    ExpectEjected("carda");
+    ExpectEjected("cardb");
+}
+
 TEST_F(VmCard, DISABLED_CaptureTheGuestsViewIntoTheSourceTree) {
     MakeDiskImage(File("card.raw"), kCard, 0xCA4D0C01, 71);
     ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));

@@ -125,8 +125,9 @@ void driveList(std::ostringstream& out) {
 
 }  // namespace
 
-std::string Report(const platform::LinuxRoots& roots) {
-    auto backend = std::make_shared<platform::LinuxBackend>(roots);
+std::string Report(const platform::LinuxRoots& roots, std::shared_ptr<platform::blockdev::CardOpener> opener) {
+    if (!opener) opener = platform::blockdev::MakeSystemCardOpener();
+    auto backend = std::make_shared<platform::LinuxBackend>(roots, opener);
     platform::SetBackend(backend);
     const BlockView view = backend->Scan();
     std::ostringstream out;
@@ -142,6 +143,15 @@ std::string Report(const platform::LinuxRoots& roots) {
         out << "      card: " << (removable ? "yes" : "no") << " (" << removableWhy << ")\n";
         out << "      in use: " << (inUse ? "yes (" + useWhy + ")" : "no") << "\n";
         if (disk.size512) out << "      medium: " << mediumText(view, disk) << "\n";
+        // Only a card is ever opened for a job; asked as a restore would.
+        if (removable) {
+            std::string why;
+            const auto route = opener->Reach({view.NodePath(disk.node), disk.node.dev, true}, &why);
+            const char* how = route == platform::blockdev::CardRoute::Direct    ? "directly"
+                              : route == platform::blockdev::CardRoute::Service ? "through udisks2"
+                                                                                : "not at all";
+            out << "      a job opens it: " << how << " (" << why << ")\n";
+        }
         if (disk.number >= kListedDrives) out << "      never looked at: the drive list takes drives 0 to 9\n";
     }
 

@@ -5,13 +5,19 @@
 #pragma once
 
 #include "platform/linux/block_view.h"
+#include "platform/linux/card_opener.h"
+
+#include <memory>
 
 #include <string>
 
 namespace probe {
 
 // The report for the machine the roots describe. Installs a Linux backend
-// on them for the drive list's steps; every disk is opened for reading only.
-std::string Report(const platform::LinuxRoots& roots);
+// on them for the drive list's steps; no disk is read or written. For each
+// card it says how a job would open it (directly, through udisks2, or not
+// at all, and why), asking no password: opener null is the program's own.
+std::string Report(const platform::LinuxRoots& roots,
+                   std::shared_ptr<platform::blockdev::CardOpener> opener = nullptr);
 
 }  // namespace probe

@@ -190,3 +190,129 @@ case_capture() {
   sh "$capture" /results/captured/mounted-card || die "capture failed"
   umount /mnt/card
 }
+
+# ---- a desktop user, no root: the card through udisks2 and polkit ----------
+
+# The desktop's disk stack as a desktop runs it: the system bus, udev with
+# its database filled, polkit and udisks2; dbus-monitor writes down every
+# call made on udisks2.
+start_disk_stack() {
+  mkdir -p /run/dbus /run/udev /etc/polkit-1/rules.d
+  # The guest's root is a chroot: systemd's tools would do nothing there.
+  export SYSTEMD_IGNORE_CHROOT=1
+  dbus-daemon --system --fork > /tmp/system-bus.log 2>&1 || die "no system bus: $(cat /tmp/system-bus.log)"
+  /lib/systemd/systemd-udevd --daemon > /tmp/udevd.log 2>&1 || die "no udevd"
+  udevadm trigger --action=add
+  udevadm settle --timeout=120 || die "udev did not settle"
+  report udev-entries "$(ls /run/udev/data | grep -c '^b')"
+  dbus-monitor --system "type='method_call',destination='org.freedesktop.UDisks2'" "type='error'" \
+    > /tmp/udisks-calls.log 2>&1 &
+  /usr/lib/polkit-1/polkitd --no-debug > /tmp/polkitd.log 2>&1 &
+  /usr/libexec/udisks2/udisksd --no-debug > /tmp/udisksd.log 2>&1 &
+  local i
+  for i in $(seq 300); do
+    dbus-send --system --print-reply --dest=org.freedesktop.UDisks2 /org/freedesktop/UDisks2/Manager \
+      org.freedesktop.DBus.Properties.Get string:org.freedesktop.UDisks2.Manager string:Version \
+      > /dev/null 2>&1 && break
+    sleep 0.2
+  done
+  [ "$i" -lt 300 ] || die "udisks2 did not come up: $(tail -n 5 /tmp/udisksd.log)"
+  for i in $(seq 100); do
+    dbus-send --system --print-reply --dest=org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority \
+      org.freedesktop.DBus.Peer.Ping > /dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  die "polkit did not come up: $(tail -n 5 /tmp/polkitd.log)"
+}
+
+# The desktop's user: not root, not in the disk group.
+add_desktop_user() {
+  echo "cvuser:x:1500:1500:Corvane's user:/tmp/cvhome:/bin/sh" >> /etc/passwd
+  echo "cvuser:x:1500:" >> /etc/group
+  mkdir -p /tmp/cvhome
+  chown 1500:1500 /tmp/cvhome
+  : >> /results/report
+  chmod 666 /results/report
+  mkdir -p /results/screens
+  chmod 777 /results /results/screens
+}
+
+# The polkit rule for that user: every udisks2 action allowed, or opening a
+# device refused (ejecting still allowed).
+polkit_rule() {
+  local open=YES
+  [ "$1" = deny ] && open=NO
+  cat > /etc/polkit-1/rules.d/50-corvane-test.rules <<RULE
+polkit.addRule(function(action, subject) {
+  if (subject.user != "cvuser" || action.id.indexOf("org.freedesktop.udisks2.") != 0) return polkit.Result.NOT_HANDLED;
+  if (action.id.indexOf("org.freedesktop.udisks2.open-device") == 0) return polkit.Result.$open;
+  return polkit.Result.YES;
+});
+RULE
+  # polkitd reads the rules again when the folder changes.
+  sleep 3
+}
+
+# A shell as that user, with the guest's functions and the session of the
+# first call (X, the session bus, the accessibility bus).
+as_user() {
+  setpriv --reuid=1500 --regid=1500 --clear-groups \
+    env HOME=/tmp/cvhome USER=cvuser LOGNAME=cvuser PATH="$PATH" LANG=C.UTF-8 \
+    CORVANE="$CORVANE" LIB="$LIB" CARD_PORT="$CARD_PORT" \
+    sh -c '. "$LIB"; . "$(dirname "$LIB")/cases.sh"
+           [ -s "$HOME/session-bus" ] && export DBUS_SESSION_BUS_ADDRESS="$(cat "$HOME/session-bus")"
+           '"$*"
+}
+
+opens() { grep -c 'member=OpenDevice' /tmp/udisks-calls.log; }
+
+# One job as the user: corvane started, the list looked at, the job run to
+# the eject notice, corvane quit. $1 backup or restore, $2 the image, $3 the
+# name of the step in the report; $4 the drive to choose (Down presses).
+user_job() {
+  start_corvane
+  shot "$3-start"
+  report "$3-opens-before" "$(opens)"
+  type_file_name "$2"
+  if [ "${4:-0}" -gt 0 ]; then
+    tab_to "combo box 1"
+    local n
+    for n in $(seq "$4"); do keys Down; done
+    sleep 1
+  fi
+  if [ "$1" = backup ]; then press "$BACKUP"; else press "$RESTORE"; fi
+  boxes_until_eject "$3" 300
+  report "$3-files" "$(user_files)"
+  QUIT_AS="$3-quit" quit_corvane
+  report "$3-opens-after" "$(opens)"
+}
+
+# Refused first: a backup and a restore of the first card fail and leave it
+# (and the old image) as they were. Then allowed: a backup of the first card,
+# which is ejected, and a restore onto the second, then the only one listed.
+case_udisks() {
+  await_disks "$@"
+  start_disk_stack
+  add_desktop_user
+  report user "$(as_user id)"
+  report resolve "$(gdbus call --system --dest org.freedesktop.UDisks2 --object-path /org/freedesktop/UDisks2/Manager \
+    --method org.freedesktop.UDisks2.Manager.ResolveDevice "{'path': <'/dev/$CARD'>}" "{}" 2>&1)"
+  as_user 'start_x; echo "$DBUS_SESSION_BUS_ADDRESS" > "$HOME/session-bus"'
+  polkit_rule deny
+  # What corvane-probe tells this user about the card, refused and allowed.
+  report probe-denied "$(as_user "$(dirname "$CORVANE")/tools/corvane-probe" | grep 'a job opens it' | tr '\n' ',')"
+  as_user user_job backup /results/card.bin denied-backup
+  as_user user_job restore /results/restore.bin denied-restore
+  cp /results/card.bin /results/denied.bin
+  polkit_rule allow
+  report probe-allowed "$(as_user "$(dirname "$CORVANE")/tools/corvane-probe" | grep 'a job opens it' | tr '\n' ',')"
+  as_user user_job backup /results/card.bin backup
+  as_user user_job restore /results/restore2.bin restore
+  # Each OpenDevice call: the object, then the mode.
+  awk '/member=OpenDevice/ { split($0, f, "path="); split(f[2], p, ";"); path = p[1]; getline; print path, $2 }' \
+    /tmp/udisks-calls.log | tr -d '"' | tr '\n' ',' > /tmp/opens
+  report opened "$(cat /tmp/opens)"
+  report errors "$(grep -A1 '^error' /tmp/udisks-calls.log | grep string | tr -s ' ' | tr '\n' ',')"
+  report other-calls "$(grep -o 'member=[A-Za-z]*' /tmp/udisks-calls.log | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
+  cp /tmp/udisksd.log /tmp/polkitd.log /tmp/udisks-calls.log /results/ 2>/dev/null
+}
