@@ -396,6 +396,7 @@ public:
 
     bool Write(const void* buffer, DWORD length) override {
         if (failed_) return Fail(failedError_);
+        if (ended_) return Fail(ERROR_INVALID_FUNCTION);  // nothing after the end
         total_ += length;
         if (rawSize_ != 0 && total_ > rawSize_) return failWith(ERROR_INVALID_DATA);
         Buffers b{static_cast<const BYTE*>(buffer), length, nullptr, 0};
@@ -406,14 +407,13 @@ public:
 
     bool Finish() override {
         if (failed_) return Fail(failedError_);
+        if (ended_ && held_ == 0) return true;
         if (rawSize_ != 0 && total_ != rawSize_) return failWith(ERROR_INVALID_DATA);
         Buffers b{nullptr, 0, nullptr, 0};
         while (!ended_)
             if (!step(b, true)) return false;
         if (held_ > 0 && !WriteWhole(file_, output_.data(), held_)) return failWith(GetLastError());
         held_ = 0;
-        failed_ = true;  // nothing more may be written after the end
-        failedError_ = ERROR_INVALID_FUNCTION;
         return true;
     }
 

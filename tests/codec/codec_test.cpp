@@ -358,7 +358,7 @@ TEST_P(WrittenHere, AFullDiskFailsAtWriteOrFinish) {
     const Written& w = GetParam();
     const std::string small = Path("small");
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
     struct Unmount {
         std::string at;
         ~Unmount() { umount(at.c_str()); }
