@@ -31,6 +31,12 @@ public:
     virtual bool Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) = 0;
     virtual bool Flush() = 0;
     virtual bool Size(ULONGLONG* size) = 0;
+    // The file ends at the current position; a device answers
+    // ERROR_INVALID_FUNCTION.
+    virtual bool SetEnd() {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
     // Where the file lives, as the backend resolved its name at the open:
     // the same file whatever happens to drive letters later.
     virtual bool FinalPath(std::string* path) {

@@ -122,6 +122,8 @@ typedef struct _FILETIME {
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_INVALID_DATA 13u
+#define ERROR_BAD_FORMAT 11u
+#define ERROR_CANCELLED 1223u
 #define ERROR_NOT_DOS_DISK 26u
 #define ERROR_SECTOR_NOT_FOUND 27u
 #define ERROR_MEDIA_CHANGED 1110u
@@ -170,6 +172,9 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
                       DWORD dwMoveMethod);
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 BOOL FlushFileBuffers(HANDLE hFile);
+// The file ends at its pointer: cut there, or made that long (a hole where
+// the file system has them).
+BOOL SetEndOfFile(HANDLE hFile);
 BOOL CloseHandle(HANDLE hObject);
 BOOL DeleteFileA(LPCSTR lpFileName);
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u

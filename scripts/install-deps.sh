@@ -7,6 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev
   zlib1g-dev
+  # the image streams' libraries, and the tools their tests check them against
+  libzstd-dev liblzma-dev libbz2-dev
+  gzip xz-utils zstd bzip2 zip
   qt6-base-dev libgl-dev qt6-translations-l10n
   # sd-bus, through which an ordinary user's job asks udisks2 for the card;
   # the disk service and polkit themselves, for the machine tests (udisks2
@@ -17,6 +20,7 @@ packages=(
   desktop-file-utils
   e2fsprogs dosfstools util-linux
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev
   wine wine64 fonts-wine locales
   # the machine tests (tests/vm): QEMU, the guest's initramfs, and the
   # accessibility bus through which they read what the dialog shows

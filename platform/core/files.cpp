@@ -142,6 +142,12 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     return file->Flush() ? TRUE : FALSE;
 }
 
+BOOL SetEndOfFile(HANDLE hFile) {
+    auto file = fileOf(hFile);
+    if (!file) return FALSE;
+    return file->SetEnd() ? TRUE : FALSE;
+}
+
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED) {
     auto file = fileOf(hDevice);

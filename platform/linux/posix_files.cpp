@@ -127,6 +127,11 @@ public:
         *size = (ULONGLONG)st.st_size;
         return true;
     }
+    bool SetEnd() override {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at < 0 || ::ftruncate(fd_, at) != 0) return fail(errno);
+        return true;
+    }
     bool FinalPath(std::string* path) override {
         *path = finalPath_;
         return true;

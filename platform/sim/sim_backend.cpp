@@ -545,6 +545,11 @@ public:
         *size = storage_->Size();
         return true;
     }
+    bool SetEnd() override {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        storage_->Resize(position_);
+        return true;
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -592,6 +597,11 @@ public:
         return inner_->Flush();
     }
     bool Size(ULONGLONG* size) override { return inner_->Size(size); }
+    // Setting the end writes the file's length: it fails as a write does.
+    bool SetEnd() override {
+        if (DWORD e = hit(Op::Write)) return fail(e);
+        return inner_->SetEnd();
+    }
     // As the program named it: on Windows a drive letter's path comes back
     // with its letter, and the letters of the simulation never move.
     bool FinalPath(std::string* path) override {

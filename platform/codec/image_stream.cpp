@@ -1,0 +1,582 @@
+// The image-stream room's door: formats by name, the readers (raw, and one
+// decoding loop for every compressed format), the writers (sparse raw, and
+// one encoding loop) and the file helpers they share.
+#include "platform/codec/codec.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace imagestream {
+
+using namespace codec;
+
+namespace {
+
+constexpr size_t kInputPiece = 1u << 20;   // compressed bytes read at a time
+constexpr size_t kOutputPiece = 1u << 20;  // compressed bytes written at a time
+constexpr ULONGLONG kSparseGranule = 64 * 1024;
+
+bool endsWith(const std::string& name, const char* ending) {
+    const size_t n = std::strlen(ending);
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower((unsigned char)name[name.size() - n + i]) != ending[i]) return false;
+    return true;
+}
+
+bool seekTo(HANDLE file, ULONGLONG offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = (LONGLONG)offset;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool fileSize(HANDLE file, ULONGLONG* size) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(file, &length)) return false;
+    *size = (ULONGLONG)length.QuadPart;
+    return true;
+}
+
+// ---- readers ---------------------------------------------------------------
+
+class FileHolder {
+public:
+    FileHolder(HANDLE file, bool owned) : file_(file), owned_(owned) {}
+    ~FileHolder() {
+        if (owned_) CloseHandle(file_);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    HANDLE Get() const { return file_; }
+
+private:
+    HANDLE file_;
+    bool owned_;
+};
+
+// A raw image: the file's bytes, as many as it had at the open.
+class RawReader : public Reader {
+public:
+    RawReader(HANDLE file, bool owned, ULONGLONG size) : file_(file, owned), size_(size) {}
+
+    bool SizeKnown(ULONGLONG* size) const override {
+        *size = size_;
+        return true;
+    }
+    bool MeasureSize(const Progress&, ULONGLONG* size) override {
+        *size = size_;
+        return true;
+    }
+    bool Read(void* buffer, DWORD length, DWORD* got) override {
+        *got = 0;
+        const DWORD want = (DWORD)std::min<ULONGLONG>(length, size_ - done_);
+        while (*got < want) {
+            DWORD read = 0;
+            if (!ReadFile(file_.Get(), static_cast<BYTE*>(buffer) + *got, want - *got, &read, nullptr)) return false;
+            // A file that shrank since the open is cut, not a shorter image.
+            if (read == 0) return Fail(ERROR_HANDLE_EOF);
+            *got += read;
+        }
+        done_ += *got;
+        return true;
+    }
+
+private:
+    FileHolder file_;
+    ULONGLONG size_;
+    ULONGLONG done_ = 0;
+};
+
+// Any compressed format: compressed bytes of a part of the file (all of it,
+// or a .zip entry's data) through a decoder.
+class StreamReader : public Reader {
+public:
+    StreamReader(HANDLE file, bool owned, ULONGLONG fileSize, ULONGLONG begin, ULONGLONG end,
+                 std::unique_ptr<Decoder> decoder)
+        : file_(file, owned),
+          fileSize_(fileSize),
+          begin_(begin),
+          end_(end),
+          decoder_(std::move(decoder)),
+          input_(kInputPiece) {}
+
+    bool Start() { return seekTo(file_.Get(), begin_) && (position_ = begin_, true); }
+    void SetSize(ULONGLONG size) {
+        known_ = true;
+        expected_ = size;
+    }
+
+    bool SizeKnown(ULONGLONG* size) const override {
+        if (known_) *size = expected_;
+        return known_;
+    }
+
+    bool MeasureSize(const Progress& progress, ULONGLONG* size) override {
+        if (failed_) return Fail(failedError_);
+        if (!known_) {
+            FileWindow window(file_.Get(), fileSize_);
+            bool found = false;
+            ULONGLONG recorded = 0;
+            if (!decoder_->RecordedSize(window, progress, &recorded, &found)) return false;
+            // The walk moved the file's pointer; reading goes on where it was.
+            if (!seekTo(file_.Get(), position_)) return failWith(GetLastError());
+            if (found) {
+                SetSize(recorded);
+            } else {
+                ULONGLONG counted = 0;
+                if (!count(progress, &counted)) return false;
+                SetSize(counted);
+            }
+        }
+        *size = expected_;
+        return true;
+    }
+
+    bool Read(void* buffer, DWORD length, DWORD* got) override {
+        *got = 0;
+        if (failed_) return Fail(failedError_);
+        size_t done = 0;
+        if (!decode(static_cast<BYTE*>(buffer), length, &done)) return failWith(GetLastError());
+        *got = (DWORD)done;
+        return true;
+    }
+
+private:
+    bool failWith(DWORD error) {
+        failed_ = true;
+        failedError_ = error;
+        return Fail(error);
+    }
+
+    bool refill() {
+        inAt_ = 0;
+        inHeld_ = 0;
+        const ULONGLONG left = end_ > position_ ? end_ - position_ : 0;
+        const DWORD want = (DWORD)std::min<ULONGLONG>(input_.size(), left);
+        DWORD read = 0;
+        if (want > 0 && !ReadFile(file_.Get(), input_.data(), want, &read, nullptr)) return false;
+        // A .zip entry's data must all be there.
+        if (read == 0 && left > 0 && end_ != ~0ULL) return Fail(ERROR_HANDLE_EOF);
+        position_ += read;
+        inHeld_ = read;
+        if (read == 0) inputEnded_ = true;
+        return true;
+    }
+
+    // Decodes into out until it is full or the stream has ended. When the
+    // size is known, the stream is driven to its end as soon as that many
+    // bytes are out: its end marker and checksum are checked before the last
+    // bytes are handed over, and a single byte more is an error.
+    bool decode(BYTE* out, size_t length, size_t* done) {
+        BYTE probe = 0;
+        int stalls = 0;
+        while (!ended_) {
+            size_t space = length - *done;
+            BYTE* to = out + *done;
+            bool probing = false;
+            if (known_ && total_ == expected_) {
+                to = &probe;
+                space = 1;
+                probing = true;
+            } else {
+                if (known_) space = (size_t)std::min<ULONGLONG>(space, expected_ - total_);
+                if (space == 0) break;
+            }
+            if (inAt_ == inHeld_ && !inputEnded_ && !refill()) return false;
+            Buffers b{input_.data() + inAt_, inHeld_ - inAt_, to, space};
+            const Step step = decoder_->Decode(b, inputEnded_);
+            if (step == Step::Failed) return false;
+            const size_t consumed = (inHeld_ - inAt_) - b.inLeft;
+            const size_t produced = space - b.outLeft;
+            inAt_ += consumed;
+            if (probing && produced > 0) return Fail(ERROR_INVALID_DATA);  // longer than it says
+            total_ += produced;
+            *done += probing ? 0 : produced;
+            if (step == Step::End) {
+                if (known_ && total_ != expected_) return Fail(ERROR_INVALID_DATA);  // shorter than it says
+                ended_ = true;
+                break;
+            }
+            // A decoder that takes nothing and gives nothing with room on
+            // both sides is stuck on bad data.
+            stalls = consumed == 0 && produced == 0 && (inAt_ < inHeld_ || inputEnded_) ? stalls + 1 : 0;
+            if (stalls > 4) return Fail(ERROR_INVALID_DATA);
+        }
+        return true;
+    }
+
+    // The whole stream decompressed once and thrown away, then back to the
+    // start.
+    bool count(const Progress& progress, ULONGLONG* size) {
+        std::vector<BYTE> scratch(kOutputPiece);
+        ULONGLONG reported = 0;
+        while (!ended_) {
+            size_t done = 0;
+            if (!decode(scratch.data(), scratch.size(), &done)) return failWith(GetLastError());
+            if (progress && (position_ - reported >= (8u << 20) || ended_)) {
+                reported = position_;
+                if (!progress(position_ - begin_, (end_ == ~0ULL ? fileSize_ : end_) - begin_))
+                    return Fail(ERROR_CANCELLED);
+            }
+        }
+        *size = total_;
+        if (!decoder_->Reset() || !seekTo(file_.Get(), begin_)) return failWith(GetLastError());
+        position_ = begin_;
+        inAt_ = inHeld_ = 0;
+        inputEnded_ = ended_ = false;
+        total_ = 0;
+        return true;
+    }
+
+    FileHolder file_;
+    ULONGLONG fileSize_;
+    ULONGLONG begin_, end_;  // the compressed bytes; end_ ~0 is the file's end
+    std::unique_ptr<Decoder> decoder_;
+    std::vector<BYTE> input_;
+    size_t inAt_ = 0, inHeld_ = 0;
+    ULONGLONG position_ = 0;
+    bool inputEnded_ = false;
+    bool ended_ = false;
+    ULONGLONG total_ = 0;  // raw bytes given so far
+    bool known_ = false;
+    ULONGLONG expected_ = 0;
+    bool failed_ = false;
+    DWORD failedError_ = ERROR_SUCCESS;
+};
+
+std::unique_ptr<Reader> readerOn(HANDLE file, bool owned, Format format) {
+    auto closeOnFail = [&](DWORD error) -> std::unique_ptr<Reader> {
+        if (owned) CloseHandle(file);
+        SetLastError(error);
+        return nullptr;
+    };
+    if (!CanRead(format)) return closeOnFail(ERROR_NOT_SUPPORTED);
+    ULONGLONG size = 0;
+    if (!fileSize(file, &size) || !seekTo(file, 0)) return closeOnFail(GetLastError());
+    if (format == Format::Raw) return std::make_unique<RawReader>(file, owned, size);
+
+    std::unique_ptr<Decoder> decoder;
+    ULONGLONG begin = 0, end = ~0ULL, recorded = 0;
+    bool known = false;
+    switch (format) {
+        case Format::Gzip: decoder = GzipDecoder(); break;
+        case Format::Zip: {
+            FileWindow window(file, size);
+            ZipEntry entry{};
+            if (!FindZipEntry(window, &entry)) return closeOnFail(GetLastError());
+            decoder = ZipDecoder(entry);
+            begin = entry.dataOffset;
+            end = entry.dataOffset + entry.compressedSize;
+            recorded = entry.size;
+            known = true;
+            break;
+        }
+#ifdef CORVANE_CODEC_ZSTD
+        case Format::Zstd: decoder = ZstdDecoder(); break;
+#endif
+#ifdef CORVANE_CODEC_XZ
+        case Format::Xz:
+            if (!XzIndexSize(file, size, &recorded)) return closeOnFail(GetLastError());
+            known = true;
+            decoder = XzDecoder();
+            break;
+#endif
+#ifdef CORVANE_CODEC_BZIP2
+        case Format::Bzip2: decoder = Bzip2Decoder(); break;
+#endif
+        default: return closeOnFail(ERROR_NOT_SUPPORTED);
+    }
+    if (!decoder) return closeOnFail(GetLastError());
+    auto reader = std::make_unique<StreamReader>(file, owned, size, begin, end, std::move(decoder));
+    if (!reader->Start()) return nullptr;  // the reader closes an owned file
+    if (known) reader->SetSize(recorded);
+    return reader;
+}
+
+// ---- writers ---------------------------------------------------------------
+
+bool allZero(const BYTE* bytes, size_t length) {
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
+// A raw image with holes: every 64 KiB piece (aligned in the file) that is
+// all zeros is seeked over instead of written, and the file gets its length
+// at the end. On Windows the file is marked sparse first and each hole is
+// declared zero data; a file system without holes just stores the zeros.
+class SparseWriter : public Writer {
+public:
+    SparseWriter(HANDLE file, ULONGLONG rawSize) : file_(file), rawSize_(rawSize) {
+#ifdef _WIN32
+        DWORD returned = 0;
+        DeviceIoControl(file_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+#endif
+    }
+
+    bool Write(const void* buffer, DWORD length) override {
+        if (failed_) return Fail(failedError_);
+        const BYTE* bytes = static_cast<const BYTE*>(buffer);
+        size_t at = 0;
+        size_t dataStart = 0, dataLength = 0;  // the run of pieces to write in one call
+        while (at < length) {
+            const ULONGLONG offset = position_ + at;
+            const size_t piece = (size_t)std::min<ULONGLONG>(length - at, kSparseGranule - offset % kSparseGranule);
+            if (allZero(bytes + at, piece)) {
+                if (dataLength > 0 && !writeRun(bytes + dataStart, dataLength, position_ + dataStart)) return false;
+                dataLength = 0;
+            } else {
+                if (dataLength == 0) dataStart = at;
+                dataLength += piece;
+            }
+            at += piece;
+        }
+        if (dataLength > 0 && !writeRun(bytes + dataStart, dataLength, position_ + dataStart)) return false;
+        position_ += length;
+        return true;
+    }
+
+    bool Finish() override {
+        if (failed_) return Fail(failedError_);
+        if (rawSize_ != 0 && position_ != rawSize_) return failWith(ERROR_INVALID_DATA);
+        // A hole at the end: the file is made as long as the image.
+        if (pointer_ != position_) {
+            if (!seekTo(file_, position_) || !SetEndOfFile(file_)) return failWith(GetLastError());
+            zeroData(written_, position_);
+            pointer_ = position_;
+        }
+        return true;
+    }
+
+private:
+    bool failWith(DWORD error) {
+        failed_ = true;
+        failedError_ = error;
+        return Fail(error);
+    }
+
+    bool writeRun(const BYTE* bytes, size_t length, ULONGLONG offset) {
+        if (pointer_ != offset && !seekTo(file_, offset)) return failWith(GetLastError());
+        if (!WriteWhole(file_, bytes, length)) return failWith(GetLastError());
+        if (offset > written_) zeroData(written_, offset);
+        pointer_ = offset + length;
+        written_ = pointer_;
+        return true;
+    }
+
+    // Where the file system keeps holes only when told (NTFS), the range is
+    // declared zeros; elsewhere seeking over it was enough.
+    void zeroData(ULONGLONG from, ULONGLONG to) {
+#ifdef _WIN32
+        FILE_ZERO_DATA_INFORMATION range{};
+        range.FileOffset.QuadPart = (LONGLONG)from;
+        range.BeyondFinalZero.QuadPart = (LONGLONG)to;
+        DWORD returned = 0;
+        DeviceIoControl(file_, FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &returned, nullptr);
+#else
+        (void)from, (void)to;
+#endif
+    }
+
+    HANDLE file_;
+    ULONGLONG rawSize_;
+    ULONGLONG position_ = 0;  // raw bytes taken
+    ULONGLONG pointer_ = 0;   // where the file's pointer is
+    ULONGLONG written_ = 0;   // the end of the last bytes written
+    bool failed_ = false;
+    DWORD failedError_ = ERROR_SUCCESS;
+};
+
+// Any compressed format: raw bytes through an encoder into the file.
+class EncodingWriter : public Writer {
+public:
+    EncodingWriter(HANDLE file, std::unique_ptr<Encoder> encoder, ULONGLONG rawSize)
+        : file_(file), encoder_(std::move(encoder)), rawSize_(rawSize), output_(kOutputPiece) {}
+
+    bool Write(const void* buffer, DWORD length) override {
+        if (failed_) return Fail(failedError_);
+        if (ended_) return Fail(ERROR_INVALID_FUNCTION);  // nothing after the end
+        total_ += length;
+        if (rawSize_ != 0 && total_ > rawSize_) return failWith(ERROR_INVALID_DATA);
+        Buffers b{static_cast<const BYTE*>(buffer), length, nullptr, 0};
+        while (b.inLeft > 0)
+            if (!step(b, false)) return false;
+        return true;
+    }
+
+    bool Finish() override {
+        if (failed_) return Fail(failedError_);
+        if (ended_ && held_ == 0) return true;
+        if (rawSize_ != 0 && total_ != rawSize_) return failWith(ERROR_INVALID_DATA);
+        Buffers b{nullptr, 0, nullptr, 0};
+        while (!ended_)
+            if (!step(b, true)) return false;
+        if (held_ > 0 && !WriteWhole(file_, output_.data(), held_)) return failWith(GetLastError());
+        held_ = 0;
+        return true;
+    }
+
+private:
+    bool failWith(DWORD error) {
+        failed_ = true;
+        failedError_ = error;
+        return Fail(error);
+    }
+
+    bool step(Buffers& b, bool finish) {
+        if (held_ == output_.size()) {
+            if (!WriteWhole(file_, output_.data(), held_)) return failWith(GetLastError());
+            held_ = 0;
+        }
+        b.out = output_.data() + held_;
+        b.outLeft = output_.size() - held_;
+        const size_t inBefore = b.inLeft, outBefore = b.outLeft;
+        const Step s = encoder_->Encode(b, finish);
+        if (s == Step::Failed) return failWith(GetLastError());
+        held_ += outBefore - b.outLeft;
+        if (s == Step::End) ended_ = true;
+        // A multi-threaded encoder may wait for its threads: a step that
+        // moves nothing is given the processor back, never an error.
+        if (s == Step::Going && inBefore == b.inLeft && outBefore == b.outLeft) std::this_thread::yield();
+        return true;
+    }
+
+    HANDLE file_;
+    std::unique_ptr<Encoder> encoder_;
+    ULONGLONG rawSize_;
+    ULONGLONG total_ = 0;
+    std::vector<BYTE> output_;
+    size_t held_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+    DWORD failedError_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+// ---- the door --------------------------------------------------------------
+
+Format FormatOfName(LPCSTR name) {
+    const std::string n = name ? name : "";
+    if (endsWith(n, ".gz")) return Format::Gzip;
+    if (endsWith(n, ".xz")) return Format::Xz;
+    if (endsWith(n, ".zst")) return Format::Zstd;
+    if (endsWith(n, ".bz2")) return Format::Bzip2;
+    if (endsWith(n, ".zip")) return Format::Zip;
+    return Format::Raw;
+}
+
+bool CanRead(Format format) {
+    switch (format) {
+        case Format::Raw:
+        case Format::Gzip:
+        case Format::Zip: return true;
+#ifdef CORVANE_CODEC_ZSTD
+        case Format::Zstd: return true;
+#endif
+#ifdef CORVANE_CODEC_XZ
+        case Format::Xz: return true;
+#endif
+#ifdef CORVANE_CODEC_BZIP2
+        case Format::Bzip2: return true;
+#endif
+        default: return false;
+    }
+}
+
+bool CanWrite(Format format) {
+    return CanRead(format) && format != Format::Bzip2 && format != Format::Zip;
+}
+
+std::unique_ptr<Reader> OpenReader(LPCSTR path) {
+    // The device namespace holds cards, never images.
+    if (!path || std::strncmp(path, "\\\\.\\", 4) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const Format format = FormatOfName(path);
+    if (!CanRead(format)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return readerOn(file, true, format);
+}
+
+std::unique_ptr<Reader> AttachReader(HANDLE file, Format format) { return readerOn(file, false, format); }
+
+std::unique_ptr<Writer> CreateWriter(HANDLE file, Format format, ULONGLONG rawSize) {
+    if (!CanWrite(format)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    std::unique_ptr<Encoder> encoder;
+    switch (format) {
+        case Format::Raw: return std::make_unique<SparseWriter>(file, rawSize);
+        case Format::Gzip: encoder = GzipEncoder(); break;
+#ifdef CORVANE_CODEC_ZSTD
+        case Format::Zstd: encoder = ZstdEncoder(rawSize); break;
+#endif
+#ifdef CORVANE_CODEC_XZ
+        case Format::Xz: encoder = XzEncoder(); break;
+#endif
+        default: SetLastError(ERROR_NOT_SUPPORTED); return nullptr;
+    }
+    if (!encoder) return nullptr;
+    return std::make_unique<EncodingWriter>(file, std::move(encoder), rawSize);
+}
+
+// ---- shared helpers --------------------------------------------------------
+
+namespace codec {
+
+bool ReadFileAt(HANDLE file, ULONGLONG offset, void* buffer, size_t length) {
+    if (!seekTo(file, offset)) return false;
+    size_t got = 0;
+    while (got < length) {
+        DWORD read = 0;
+        const DWORD want = (DWORD)std::min<size_t>(length - got, 1u << 30);
+        if (!ReadFile(file, static_cast<BYTE*>(buffer) + got, want, &read, nullptr)) return false;
+        if (read == 0) return Fail(ERROR_HANDLE_EOF);
+        got += read;
+    }
+    return true;
+}
+
+bool WriteWhole(HANDLE file, const void* buffer, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        DWORD written = 0;
+        const DWORD want = (DWORD)std::min<size_t>(length - done, 1u << 30);
+        SetLastError(ERROR_SUCCESS);
+        if (!WriteFile(file, static_cast<const BYTE*>(buffer) + done, want, &written, nullptr)) return false;
+        if (written == 0) return Fail(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT);
+        done += written;
+    }
+    return true;
+}
+
+bool FileWindow::ReadAt(ULONGLONG offset, void* buffer, size_t length) {
+    if (offset + length > fileSize_) return Fail(ERROR_HANDLE_EOF);
+    if (offset < start_ || offset + length > start_ + held_) {
+        if (length > bytes_.size()) return ReadFileAt(file_, offset, buffer, length);
+        start_ = offset;
+        held_ = (size_t)std::min<ULONGLONG>(bytes_.size(), fileSize_ - offset);
+        if (!ReadFileAt(file_, offset, bytes_.data(), held_)) {
+            held_ = 0;
+            return false;
+        }
+    }
+    std::memcpy(buffer, bytes_.data() + (offset - start_), length);
+    return true;
+}
+
+unsigned CodecThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : std::min(n, 16u);
+}
+
+}  // namespace codec
+}  // namespace imagestream

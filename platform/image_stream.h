@@ -1,0 +1,88 @@
+// Image files as streams of raw bytes, whatever is on the disk.
+//
+// A name ending in .gz, .xz, .zst, .bz2 or .zip holds the raw image
+// compressed (a .zip: exactly one file, the image); any other name is the
+// raw image itself, written sparse. The workers read and write raw bytes
+// through a Reader or a Writer and never learn which one they have.
+//
+// Failures return false (nullptr for the openers) after SetLastError:
+//   ERROR_NOT_SUPPORTED  the format is not built into this program (or a
+//                        .zip entry is encrypted or uses another method)
+//   ERROR_BAD_FORMAT     a .zip that holds no file or more than one
+//   ERROR_INVALID_DATA   a damaged stream, or one that gives more or fewer
+//                        bytes than its recorded or counted size
+//   ERROR_CRC            a checksum of the stream does not match
+//   ERROR_HANDLE_EOF     the stream stops before its end (a cut file)
+//   ERROR_CANCELLED      MeasureSize was stopped by its progress callback
+//   or whatever the file calls set (ERROR_DISK_FULL, ERROR_ACCESS_DENIED...).
+#pragma once
+
+#include "platform/winapi.h"
+
+#include <functional>
+#include <memory>
+
+namespace imagestream {
+
+enum class Format { Raw, Gzip, Xz, Zstd, Bzip2, Zip };
+
+// The format a name asks for, from its ending; case does not matter.
+Format FormatOfName(LPCSTR name);
+// What this build can read (restores) and write (backups). Raw is always
+// both; .bz2 and .zip are never written.
+bool CanRead(Format format);
+bool CanWrite(Format format);
+
+// Called during a long pass with the bytes of the file done so far and the
+// file's size; returning false stops the pass.
+using Progress = std::function<bool(ULONGLONG done, ULONGLONG total)>;
+
+class Reader {
+public:
+    virtual ~Reader() = default;
+
+    // The raw size once it is known: from the open for raw images, .xz
+    // (its index) and .zip (its entry); after MeasureSize for the rest.
+    // A known size is enforced: the stream must give exactly that many bytes.
+    virtual bool SizeKnown(ULONGLONG* size) const = 0;
+    // Makes the size known: for .zst by walking the frame and block headers
+    // (no data is decompressed) when every frame records its size, otherwise
+    // (.gz, .bz2, .zst without sizes) by decompressing the whole stream,
+    // which also checks it. Reading then starts again from the first byte.
+    virtual bool MeasureSize(const Progress& progress, ULONGLONG* size) = 0;
+
+    // The next raw bytes: all of length unless the image ends; *got is 0 at
+    // the end. The call that gives the image's last byte has also checked the
+    // stream's end marker and checksum, so a short or damaged stream never
+    // looks like a complete image.
+    virtual bool Read(void* buffer, DWORD length, DWORD* got) = 0;
+};
+
+// Opens an image by name, without sharing, as the workers open theirs; a
+// device name is refused (ERROR_ACCESS_DENIED). The reader owns the file.
+std::unique_ptr<Reader> OpenReader(LPCSTR path);
+// Reads an open file from its first byte as the given format (a backup's
+// new file, still open under its temporary name); the caller keeps the
+// handle and closes it after the reader is gone.
+std::unique_ptr<Reader> AttachReader(HANDLE file, Format format);
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    // Takes the next raw bytes. A raw image seeks over all-zero pieces
+    // (64 KiB aligned) and writes the rest; compressed ones write as the
+    // encoder gives output.
+    virtual bool Write(const void* buffer, DWORD length) = 0;
+    // Ends the stream: the encoder's last output and end marker are written,
+    // a raw image gets its full length. Not a flush to storage: the caller's
+    // FlushFileBuffers is.
+    virtual bool Finish() = 0;
+};
+
+// Writes into an open, new, empty file: zstd (multi-threaded, a fast level,
+// with a checksum), xz (multi-threaded, preset 1) or gzip (level 1); raw
+// images sparse. rawSize, when not 0, is the image's size, recorded in the
+// stream where the format can (zstd) and checked at Finish.
+std::unique_ptr<Writer> CreateWriter(HANDLE file, Format format, ULONGLONG rawSize);
+
+}  // namespace imagestream

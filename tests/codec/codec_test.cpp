@@ -1,0 +1,435 @@
+// The image-stream room on host files: restores' side against files made by
+// the standard tools (gzip, xz, zstd, bzip2, zip), backups' side read back
+// by those tools, damaged and cut streams, full disks, and sparse raw images.
+#include "platform/image_stream.h"
+#include "platform/sim/sim_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using imagestream::Format;
+using Bytes = std::vector<BYTE>;
+
+// An image with what cards hold: empty stretches, incompressible files and
+// repetitive ones, and a length that is no round number.
+Bytes Sample(size_t size = 3 * 1024 * 1024 + 12345) {
+    Bytes bytes(size, 0);
+    unsigned x = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        const size_t region = i / (256 * 1024);
+        if (region % 4 == 1) {
+            x = x * 1103515245u + 12345u;
+            bytes[i] = (BYTE)(x >> 16);
+        } else if (region % 4 == 2) {
+            bytes[i] = (BYTE)("FAT32   corvane card "[i % 21]);
+        }
+    }
+    return bytes;
+}
+
+Bytes Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+int Shell(const std::string& command) { return std::system(("set -e; " + command).c_str()); }
+
+Bytes Random(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (BYTE& b : bytes) b = (BYTE)((seed = seed * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+struct Outcome {
+    bool ok = false;
+    DWORD error = ERROR_SUCCESS;
+    Bytes bytes;
+};
+
+// Everything a restore does with an image: open, size, every byte in
+// requests of an odd length, and the end.
+Outcome ReadAll(const std::string& path, bool measureFirst) {
+    Outcome o;
+    auto reader = imagestream::OpenReader(path.c_str());
+    if (!reader) return o.error = GetLastError(), o;
+    ULONGLONG size = 0;
+    if (measureFirst && !reader->MeasureSize(nullptr, &size)) return o.error = GetLastError(), o;
+    std::vector<BYTE> piece(100003);
+    for (;;) {
+        DWORD got = 0;
+        if (!reader->Read(piece.data(), (DWORD)piece.size(), &got)) return o.error = GetLastError(), o;
+        o.bytes.insert(o.bytes.end(), piece.begin(), piece.begin() + got);
+        if (got < piece.size()) break;
+    }
+    DWORD after = 1;
+    if (!reader->Read(piece.data(), 1, &after) || after != 0) return o.error = ERROR_INVALID_FUNCTION, o;
+    o.ok = true;
+    return o;
+}
+
+class ImageStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/corvane-codec-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        world_ = std::make_shared<platform::sim::SimWorld>();
+        platform::SetBackend(world_);
+        sample_ = Sample();
+        Spit(Path("card.img"), sample_);
+    }
+    void TearDown() override {
+        platform::SetBackend(nullptr);
+        Shell("rm -rf '" + folder_ + "'");
+    }
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+    // A command line with {in}, {out} and {dir} filled in.
+    std::string Command(std::string text, const std::string& out) const {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{in}", Path("card.img")},
+                                  {"{out}", Path(out)}, {"{dir}", folder_}}) {
+            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        }
+        return text;
+    }
+
+    std::string folder_;
+    std::shared_ptr<platform::sim::SimWorld> world_;
+    Bytes sample_;
+};
+
+// ---- restores: files made by the standard tools ---------------------------
+
+struct Made {
+    const char* label;
+    const char* name;
+    const char* command;
+    bool sizeAtOpen;  // recorded where the reader finds it without a pass
+};
+
+const Made kMade[] = {
+    {"raw", "card.img", "true", true},
+    {"gzip", "card.img.gz", "gzip -c {in} > {out}", false},
+    {"gzip_two_members", "two.img.gz", "(head -c 1000000 {in} | gzip -c; tail -c +1000001 {in} | gzip -1 -c) > {out}",
+     false},
+    {"xz", "card.img.xz", "xz -c {in} > {out}", true},
+    {"xz_blocks_on_threads", "t.img.XZ", "xz -T2 --block-size=300000 -c {in} > {out}", true},
+    {"xz_two_streams", "two.img.xz", "(head -c 1000000 {in} | xz -c; tail -c +1000001 {in} | xz -c) > {out}", true},
+    {"zstd", "card.img.zst", "zstd -q -c {in} > {out}", false},
+    {"zstd_no_size", "pipe.img.zst", "zstd -q -c < {in} > {out}", false},
+    {"zstd_two_frames", "two.img.zst",
+     "(head -c 1000000 {in} | zstd -q -c --no-check; tail -c +1000001 {in} | zstd -q -c) > {out}", false},
+    {"bzip2", "card.img.bz2", "bzip2 -c {in} > {out}", false},
+    {"bzip2_two_streams", "two.img.bz2", "(head -c 1000000 {in} | bzip2 -c; tail -c +1000001 {in} | bzip2 -c) > {out}",
+     false},
+    {"zip_in_folder", "card.zip", "mkdir -p {dir}/sub && cp {in} {dir}/sub/ && cd {dir} && zip -q -r {out} sub", true},
+    {"zip_stored", "stored.zip", "cd {dir} && zip -q -0 {out} card.img", true},
+    {"zip_streamed", "streamed.zip", "zip -q - - < {in} > {out}", true},
+};
+
+class MadeByTools : public ImageStreams, public ::testing::WithParamInterface<Made> {};
+
+TEST_P(MadeByTools, ReadBackToTheExactBytesWithTheirSize) {
+    const Made& m = GetParam();
+    ASSERT_EQ(Shell(Command(m.command, m.name)), 0) << m.command;
+    const std::string path = Path(m.name);
+
+    auto reader = imagestream::OpenReader(path.c_str());
+    ASSERT_TRUE(reader) << GetLastError();
+    ULONGLONG size = 0;
+    EXPECT_EQ(reader->SizeKnown(&size), m.sizeAtOpen);
+    if (m.sizeAtOpen) {
+        EXPECT_EQ(size, sample_.size());
+    }
+    reader.reset();
+
+    // Read straight through, and again after the size was measured (which
+    // for most formats is a pass of its own that must start reading over).
+    for (bool measure : {false, true}) {
+        Outcome o = ReadAll(path, measure);
+        ASSERT_TRUE(o.ok) << "error " << o.error << (measure ? " after measuring" : "");
+        EXPECT_TRUE(o.bytes == sample_) << o.bytes.size() << " bytes";
+    }
+    reader = imagestream::OpenReader(path.c_str());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->MeasureSize(nullptr, &size));
+    EXPECT_EQ(size, sample_.size());
+    ASSERT_TRUE(reader->SizeKnown(&size));
+    EXPECT_EQ(size, sample_.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MadeByTools, ::testing::ValuesIn(kMade),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// ---- restores: cut and damaged files ----------------------------------------
+
+struct Damage {
+    const char* label;
+    // Keeps this many bytes of the file: a fraction, or all but a few.
+    double keep;
+    long long cutTail;
+    // Flips a byte at this fraction of the file; negative: no flip.
+    double flipAt;
+};
+
+const Damage kDamage[] = {
+    {"cut_in_half", 0.5, 0, -1},
+    {"last_bytes_cut", 1.0, 3, -1},
+    {"flipped_in_the_middle", 1.0, 0, 0.45},
+    {"flipped_near_the_end", 1.0, 0, 0.97},
+};
+
+TEST_F(ImageStreams, CutOrDamagedStreamsFailAndNeverLookComplete) {
+    const Made formats[] = {kMade[1], kMade[3], kMade[4], kMade[6], kMade[7], kMade[9], kMade[11], kMade[12]};
+    for (const Made& m : formats) {
+        ASSERT_EQ(Shell(Command(m.command, m.name)), 0) << m.command;
+        const Bytes whole = Slurp(Path(m.name));
+        for (const Damage& d : kDamage) {
+            SCOPED_TRACE(std::string(m.label) + " " + d.label);
+            Bytes bytes = whole;
+            bytes.resize((size_t)(bytes.size() * d.keep) - (size_t)d.cutTail);
+            if (d.flipAt >= 0) bytes[(size_t)(bytes.size() * d.flipAt)] ^= 0x20;
+            const std::string damaged = Path(std::string("damaged-") + m.name);
+            Spit(damaged, bytes);
+            for (bool measure : {false, true}) {
+                Outcome o = ReadAll(damaged, measure);
+                EXPECT_FALSE(o.ok) << (o.bytes == sample_ ? "the damage went unseen" : "a short image looked complete");
+                EXPECT_TRUE(o.error == ERROR_INVALID_DATA || o.error == ERROR_CRC || o.error == ERROR_HANDLE_EOF)
+                    << "error " << o.error;
+            }
+        }
+    }
+}
+
+// The sizes a file records are believed only until the data says otherwise:
+// a .zip whose directory claims a byte more or less fails, and so does a
+// raw image that shrank after its size was taken.
+TEST_F(ImageStreams, ASizeTheDataDoesNotBearOutFails) {
+    ASSERT_EQ(Shell(Command("cd {dir} && zip -q {out} card.img", "card.zip")), 0);
+    const Bytes zip = Slurp(Path("card.zip"));
+    // The central directory's uncompressed size: 24 bytes into its entry.
+    size_t central = 0;
+    for (size_t i = zip.size() - 22; i-- > 0;)
+        if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2) {
+            central = i;
+            break;
+        }
+    ASSERT_GT(central, 0u);
+    for (int delta : {-1, +1}) {
+        Bytes lying = zip;
+        DWORD size = (DWORD)sample_.size() + delta;
+        std::memcpy(&lying[central + 24], &size, 4);
+        Spit(Path("lying.zip"), lying);
+        Outcome o = ReadAll(Path("lying.zip"), false);
+        EXPECT_FALSE(o.ok) << delta;
+        EXPECT_EQ(o.error, (DWORD)ERROR_INVALID_DATA) << delta;
+    }
+
+    auto reader = imagestream::OpenReader(Path("card.img").c_str());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(truncate(Path("card.img").c_str(), 1000), 0);
+    Bytes piece(sample_.size());
+    DWORD got = 0;
+    EXPECT_FALSE(reader->Read(piece.data(), (DWORD)piece.size(), &got));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
+}
+
+TEST_F(ImageStreams, AZipMustHoldExactlyOneFile) {
+    ASSERT_EQ(Shell(Command("cd {dir} && cp card.img other.img && zip -q {out} card.img other.img", "two.zip")), 0);
+    ASSERT_EQ(Shell(Command("cd {dir} && mkdir -p empty && zip -q -r {out} empty", "none.zip")), 0);
+    for (const char* name : {"two.zip", "none.zip"}) {
+        EXPECT_EQ(imagestream::OpenReader(Path(name).c_str()), nullptr) << name;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_FORMAT) << name;
+    }
+}
+
+TEST_F(ImageStreams, ACountShowsItsProgressAndStopsWhenTold) {
+    ASSERT_EQ(Shell(Command("head -c 40000000 /dev/urandom > {in} && gzip -1 -c {in} > {out}", "big.img.gz")), 0);
+    const ULONGLONG fileSize = Slurp(Path("big.img.gz")).size();
+    auto reader = imagestream::OpenReader(Path("big.img.gz").c_str());
+    ASSERT_TRUE(reader);
+    std::vector<ULONGLONG> seen;
+    ULONGLONG size = 0;
+    EXPECT_FALSE(reader->MeasureSize(
+        [&](ULONGLONG done, ULONGLONG total) {
+            EXPECT_EQ(total, fileSize);
+            seen.push_back(done);
+            return seen.size() < 2;
+        },
+        &size));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_LT(seen[0], seen[1]);
+    EXPECT_LT(seen[1], fileSize);
+}
+
+TEST(ImageNames, FormatFollowsTheEndingOfTheName) {
+    EXPECT_EQ(imagestream::FormatOfName("/a/card.img.gz"), Format::Gzip);
+    EXPECT_EQ(imagestream::FormatOfName("C:\\CARD.IMG.ZST"), Format::Zstd);
+    EXPECT_EQ(imagestream::FormatOfName("card.xz"), Format::Xz);
+    EXPECT_EQ(imagestream::FormatOfName("card.img.bz2"), Format::Bzip2);
+    EXPECT_EQ(imagestream::FormatOfName("card.Zip"), Format::Zip);
+    for (const char* raw : {"card.img", "card.gz.img", "C:\\Drive.bin", "gz", "card.tgz", ""})
+        EXPECT_EQ(imagestream::FormatOfName(raw), Format::Raw) << raw;
+    // Backups are written in what the tools can read back.
+    EXPECT_FALSE(imagestream::CanWrite(Format::Bzip2));
+    EXPECT_FALSE(imagestream::CanWrite(Format::Zip));
+    EXPECT_EQ(imagestream::OpenReader("\\\\.\\PhysicalDrive0"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+}
+
+// ---- backups: written here, read by the standard tools ---------------------
+
+struct Written {
+    const char* label;
+    Format format;
+    const char* name;
+    const char* decompress;  // the tool that must read it back
+};
+
+const Written kWritten[] = {
+    {"zstd", Format::Zstd, "new.img.zst", "zstd -q -d -c {out} > {dir}/back.img"},
+    {"xz", Format::Xz, "new.img.xz", "xz -d -c {out} > {dir}/back.img"},
+    {"gzip", Format::Gzip, "new.img.gz", "gzip -d -c {out} > {dir}/back.img"},
+    {"raw", Format::Raw, "new.img", "cp {out} {dir}/back.img"},
+};
+
+// Writes bytes in the workers' requests through a writer into a new file.
+bool WriteImage(const std::string& path, Format format, const Bytes& bytes, ULONGLONG rawSize, DWORD* error) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return *error = GetLastError(), false;
+    bool ok = false;
+    {
+        auto writer = imagestream::CreateWriter(file, format, rawSize);
+        ok = writer != nullptr;
+        for (size_t at = 0; ok && at < bytes.size(); at += 51200)
+            ok = writer->Write(bytes.data() + at, (DWORD)std::min<size_t>(51200, bytes.size() - at));
+        ok = ok && writer->Finish();
+        *error = ok ? ERROR_SUCCESS : GetLastError();
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+class WrittenHere : public ImageStreams, public ::testing::WithParamInterface<Written> {};
+
+TEST_P(WrittenHere, TheStandardToolReadsBackTheExactBytes) {
+    const Written& w = GetParam();
+    for (ULONGLONG rawSize : {(ULONGLONG)0, (ULONGLONG)sample_.size()}) {
+        SCOPED_TRACE(rawSize ? "size given" : "size not given");
+        std::remove(Path(w.name).c_str());
+        DWORD error = 0;
+        ASSERT_TRUE(WriteImage(Path(w.name), w.format, sample_, rawSize, &error)) << error;
+        ASSERT_EQ(Shell(Command(w.decompress, w.name)), 0);
+        EXPECT_TRUE(Slurp(Path("back.img")) == sample_);
+        // And by the room itself, as the backup's comparison reads it: the
+        // zstd frame carries its size when the size was given.
+        Outcome o = ReadAll(Path(w.name), true);
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_TRUE(o.bytes == sample_);
+    }
+    // A writer told the card's size refuses an image of another length.
+    std::remove(Path(w.name).c_str());
+    DWORD error = 0;
+    EXPECT_FALSE(WriteImage(Path(w.name), w.format, sample_, sample_.size() + 512, &error));
+    EXPECT_EQ(error, (DWORD)ERROR_INVALID_DATA);
+}
+
+// A full disk: a small tmpfs that cannot take the incompressible image.
+TEST_P(WrittenHere, AFullDiskFailsAtWriteOrFinish) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const Written& w = GetParam();
+    const std::string small = Path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{small};
+    DWORD error = 0;
+    EXPECT_FALSE(WriteImage(small + "/" + w.name, w.format, Random(4u << 20, 99), 0, &error));
+    EXPECT_EQ(error, (DWORD)ERROR_DISK_FULL);
+}
+
+// Every call the writer makes fails in turn (writes, seeks, the end): each
+// run fails cleanly, and the run that gets through is a whole image.
+TEST_P(WrittenHere, EveryFailedCallFailsTheImage) {
+    const Written& w = GetParam();
+    const Bytes bytes = Sample(1200 * 1024);
+    bool through = false;
+    for (int nth = 1; nth < 200 && !through; ++nth) {
+        SCOPED_TRACE("call " + std::to_string(nth));
+        std::remove(Path(w.name).c_str());
+        HANDLE file = CreateFileA(Path(w.name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        world_->FailNthCallFromNow(nth, ERROR_WRITE_FAULT);
+        bool ok = false;
+        {
+            auto writer = imagestream::CreateWriter(file, w.format, 0);
+            ok = writer != nullptr;
+            for (size_t at = 0; ok && at < bytes.size(); at += 51200)
+                ok = writer->Write(bytes.data() + at, (DWORD)std::min<size_t>(51200, bytes.size() - at));
+            ok = ok && writer->Finish();
+            if (!ok) {
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_WRITE_FAULT);
+            }
+        }
+        const bool reached = world_->CallsSinceArmed() >= nth;
+        world_->FailNthCallFromNow(0);
+        CloseHandle(file);
+        EXPECT_EQ(ok, !reached) << "a failed call went unnoticed, or a run failed with nothing failing";
+        if (ok) {
+            through = true;
+            Outcome o = ReadAll(Path(w.name), false);
+            ASSERT_TRUE(o.ok) << o.error;
+            EXPECT_TRUE(o.bytes == bytes);
+        }
+    }
+    EXPECT_TRUE(through);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenHere, ::testing::ValuesIn(kWritten),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// ---- sparse raw images -----------------------------------------------------
+
+TEST_F(ImageStreams, AMostlyEmptyRawImageTakesLittleDiskAndReadsBackEqual) {
+    // 64 MiB of zeros with a boot sector, a file system's tables and a few
+    // files scattered over it, and an empty end.
+    const size_t size = 64u << 20;
+    Bytes card(size, 0);
+    const Bytes data = Random(300 * 1024, 7);
+    for (size_t at : {(size_t)0, (size_t)(1u << 20) + 77, (size_t)(20u << 20), (size_t)(41u << 20) + 4096})
+        std::copy(data.begin(), data.end(), card.begin() + (std::ptrdiff_t)at);
+    DWORD error = 0;
+    ASSERT_TRUE(WriteImage(Path("sparse.img"), Format::Raw, card, card.size(), &error)) << error;
+
+    struct stat st {};
+    ASSERT_EQ(stat(Path("sparse.img").c_str(), &st), 0);
+    EXPECT_EQ((size_t)st.st_size, size);
+    // Four copies of 300 KiB are about 1.2 MiB; the zeros take nothing.
+    EXPECT_LT((size_t)st.st_blocks * 512, (size_t)(3u << 20)) << st.st_blocks << " blocks";
+    EXPECT_TRUE(Slurp(Path("sparse.img")) == card);
+    Outcome o = ReadAll(Path("sparse.img"), false);
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(o.bytes == card);
+}
+
+}  // namespace
