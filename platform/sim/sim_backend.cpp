@@ -144,6 +144,7 @@ struct Vanish {
     int number;
     Op op;
     int atCall;
+    bool swap = false;  // another card takes its place instead
 };
 
 struct MemFile {
@@ -235,10 +236,16 @@ struct SimWorld::State {
             if (++flipCounts[i] == f.nthRead) buffer[f.offset - offset] ^= f.mask;
         }
     }
-    // True when the medium of drive number goes away at this call.
+    // The medium of drive number goes away, or another card takes its
+    // place, at this call.
     void CheckVanish(int number, const std::string& target, Op op) {
-        for (const Vanish& v : vanishes)
-            if (v.number == number && v.op == op && Count(target, op) == v.atCall) drives[number].spec.medium = false;
+        for (const Vanish& v : vanishes) {
+            if (v.number != number || v.op != op || Count(target, op) != v.atCall) continue;
+            if (v.swap)
+                drives[number].medium = ++mediaSeen;
+            else
+                drives[number].spec.medium = false;
+        }
     }
 };
 
@@ -602,9 +609,13 @@ public:
         if (DWORD e = hit(Op::Write)) return fail(e);
         return inner_->SetEnd();
     }
-    // As the program named it: on Windows a drive letter's path comes back
-    // with its letter, and the letters of the simulation never move.
+    // A drive letter's path as the program named it: on Windows it comes back
+    // with its letter, and the letters of the simulation never move. A host
+    // path as the host resolves it, links in its folders and all.
     bool FinalPath(std::string* path) override {
+        char letter = 0;
+        std::string rest;
+        if (!ParseDosPath(target_, &letter, &rest)) return inner_->FinalPath(path);
         *path = target_;
         return true;
     }
@@ -769,6 +780,16 @@ int SimWorld::CallsSinceArmed() {
 void SimWorld::VanishAt(int number, Op op, int atCall) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->vanishes.push_back({number, op, atCall});
+}
+
+void SimWorld::SwapAt(int number, Op op, int atCall) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->vanishes.push_back({number, op, atCall, true});
+}
+
+void SimWorld::SetRemovable(int number, bool removable) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->drives[number].spec.removable = removable;
 }
 
 void SimWorld::AtCall(std::string target, Op op, int atCall, std::function<void()> action) {

@@ -147,6 +147,11 @@ public:
     void AddFlip(FlipOnRead flip);
     // The medium of drive number is gone from its atCall-th read or write on.
     void VanishAt(int number, Op op, int atCall);
+    // Another card is in the reader from the atCall-th call of op on drive
+    // number on: a new medium change count, the same bytes.
+    void SwapAt(int number, Op op, int atCall);
+    // The drive says from now on whether it is removable.
+    void SetRemovable(int number, bool removable);
 
     // Runs action during the atCall-th call of op on target, before the call
     // does its work (a test's way to act at an exact point of a job). The

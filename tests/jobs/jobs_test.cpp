@@ -16,6 +16,11 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using platform::sim::CardSpec;
 using platform::sim::Fault;
@@ -496,6 +501,29 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(f.DriveOpens(), f.driveOpens);
                        EXPECT_EQ(pastSector0(f.Card(1)), pastSector0(patternBytes(kCard, 1))) << "nothing written";
                    }},
+        // A short name whose folder is a link to a long one: too long once
+        // the system has resolved it, so refused before the card is touched.
+        LaunchCase{"backup_to_a_name_too_long_once_resolved",
+                   [](LaunchTest& f) {
+                       std::filesystem::create_directories(f.folder / std::string(250, 'd'));
+                       std::filesystem::create_directory_symlink(f.folder / std::string(250, 'd'), f.folder / "l");
+                       fwtest::TypeText(*f.dialog, IDC_FILE_NAME, (f.folder / "l" / "x.bin").string());
+                   },
+                   IDC_BACKUP, {}, [] { return std::vector<Box>{kCannotCreate}; },
+                   [](LaunchTest& f) {
+                       EXPECT_EQ(f.DriveOpens(), f.driveOpens) << "the card was looked at";
+                       EXPECT_TRUE(std::filesystem::is_empty(f.folder / std::string(250, 'd'))) << "a file was left";
+                       EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+                   }},
+        LaunchCase{"restore_from_a_name_too_long_once_resolved",
+                   [](LaunchTest& f) {
+                       std::filesystem::create_directories(f.folder / std::string(250, 'd'));
+                       std::filesystem::create_directory_symlink(f.folder / std::string(250, 'd'), f.folder / "l");
+                       f.WriteHost(patternBytes(1000, 3), std::string(250, 'd') + "/x.bin");
+                       fwtest::TypeText(*f.dialog, IDC_FILE_NAME, (f.folder / "l" / "x.bin").string());
+                   },
+                   IDC_RESTORE, {}, [] { return std::vector<Box>{kNotFound}; },
+                   [](LaunchTest& f) { f.ExpectRestoreRefused(); }},
         LaunchCase{"chosen_names_that_do_not_fit_are_not_handed_back",
                    [](LaunchTest& f) {
                        for (size_t length : {300, 260, 259}) {
@@ -906,6 +934,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"restore_write",
                     IDC_RESTORE,
                     [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{drivePath(1), Op::Write, 2}); },
+                    "Write Error.",
+                    {kRestoreFailed, kEject},
+                    true},
+        // The card's cache would not give up what it holds: nothing is done.
+        FailureCase{"restore_card_flush",
+                    IDC_RESTORE,
+                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{drivePath(1), Op::Flush, 1}); },
                     "Write Error.",
                     {kRestoreFailed, kEject},
                     true},
@@ -1343,6 +1378,57 @@ TEST_F(JobsTest, QuitWhileAWorkersBoxIsUpEndsOnceItIsAnswered) {
     EXPECT_EQ(Card(1), card) << "nothing written";
 }
 
+// ---- what killed jobs leave, and what others hold --------------------------------------
+
+// A backup's new file is held by its job from its creation to its rename. So
+// what a killed backup left beside the image, held by nobody, goes at the
+// next backup, a hundred of them included; a file another running job holds
+// (another process) stays with its bytes, whether this backup fails or not.
+TEST_F(JobsTest, LeftoversGoAndAFileAnotherJobHoldsStays) {
+    AddCard(1, 'E');
+    for (int n = 0; n < 100; ++n) WriteHost(patternBytes(512, (unsigned)n), "~corvane" + std::to_string(n) + ".tmp");
+    const std::string held = Host("~corvane7.tmp").string();
+    const auto heldBytes = HostFile("~corvane7.tmp");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int fd = ::open(held.c_str(), O_RDWR);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+            const char c = 1;
+            if (::write(ready[1], &c, 1) == 1) ::pause();
+        }
+        ::_exit(1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other process holds nothing";
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // The first backup fails its comparison, the second goes through.
+    world->AddFlip(FlipOnRead{kNewImage, 5, 1, 0x40});
+    CCorvaneDlg& first = OpenDialog();
+    fwtest::Click(first, IDC_BACKUP);
+    FinishJob();
+    EXPECT_EQ(fwtest::Text(first, IDC_STATUS), "Read Error.");
+    auto files = folderFiles(folder);
+    EXPECT_EQ(files.size(), 1u) << "leftovers stayed, or the failed job's file";
+    EXPECT_EQ(files["~corvane7.tmp"], heldBytes);
+    fwtest::Close(first);
+    dialog.reset();
+
+    CCorvaneDlg& second = OpenDialog();
+    fwtest::Click(second, IDC_BACKUP);
+    FinishJob();
+    EXPECT_EQ(fwtest::Text(second, IDC_STATUS), "Reading is completed.");
+    files = folderFiles(folder);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["Drive.bin"], Card(1));
+    EXPECT_EQ(files["~corvane7.tmp"], heldBytes);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
 // ---- every I/O call of a job fails in turn ----------------------------------------------
 
 // In the way SQLite tests its I/O: the nth call of the job (any open, read,
@@ -1538,6 +1624,60 @@ TEST_F(WindowsDiskTest, AVolumeHeldOpenElsewhereMeansTheCardIsInUse) {
 // The geometry counts whole cylinders of 255 x 63 sectors; the card holds
 // 1000 sectors more. The backup copies every byte, and the size shown is
 // the card's.
+// A drive that says it is fixed when the job starts is no card, whatever
+// the list saw; a card swapped mid-job gets nothing more once it is in.
+TEST_F(WindowsDiskTest, NoCardAtTheStartOrAnotherCardMidJobFailsTheJob) {
+    struct Case {
+        const char* what;
+        UINT button;
+        std::function<void(platform::sim::SimWorld&)> change;  // after the list was made
+        int writesAtMost;
+        const char* status;
+        Box failed;
+    };
+    const Case cases[] = {
+        {"fixed at the restore's start", IDC_RESTORE, [](platform::sim::SimWorld& w) { w.SetRemovable(1, false); }, 0,
+         "", kRestoreFailed},
+        {"fixed at the backup's start", IDC_BACKUP, [](platform::sim::SimWorld& w) { w.SetRemovable(1, false); }, 0,
+         "", kBackupFailed},
+        // At the second read-back: the second request was written before the
+        // swap, the third never is.
+        {"swapped during the restore", IDC_RESTORE,
+         [](platform::sim::SimWorld& w) { w.SwapAt(1, Op::Read, 2); }, 2, "Write Error.", kRestoreFailed},
+        {"swapped during the backup", IDC_BACKUP, [](platform::sim::SimWorld& w) { w.SwapAt(1, Op::Read, 2); }, 0,
+         "Read Error.", kBackupFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AddWindowsCard(kCard, {'E'}, {{0, kCard}});
+        const auto before = Card(1);
+        WriteHost(patternBytes(kCard, 6));
+        const auto image = HostFile();
+        CCorvaneDlg& dlg = OpenDialog();
+        c.change(*world);
+        boxes.clear();
+        fwtest::Click(dlg, c.button);
+        FinishJob();
+        if (c.status[0]) {
+            EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), c.status);
+        }
+        const auto shown = Shown();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), c.failed), shown.end());
+        EXPECT_LE(world->Calls(drivePath(1), Op::Write), c.writesAtMost);
+        if (c.writesAtMost == 0) {
+            EXPECT_EQ(Card(1), before);
+        }
+        EXPECT_EQ(HostFile(), image) << "the image changed";
+        EXPECT_FALSE(world->DriveLocked(1));
+        fwtest::Close(dlg);
+        dialog.reset();
+        world = std::make_shared<platform::sim::SimWorld>();
+        platform::SetBackend(world);
+        world->MapFolder('C', folder.string());
+        world->UseWindowsDiskRules();
+    }
+}
+
 TEST_F(WindowsDiskTest, ABackupCopiesTheSectorsPastTheLastWholeCylinder) {
     const ULONGLONG cylinder = 255ull * 63 * 512;
     const ULONGLONG bytes = 2 * cylinder + 1000 * 512;
