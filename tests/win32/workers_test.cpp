@@ -85,6 +85,10 @@ protected:
         g_job.m_dwWriteRemaining.store(jobBytes);
         g_job.m_bFailed.store(0);
         g_job.m_nJobKind.store(kind);
+        // The launch makes and holds a backup's new file.
+        if (kind == JOB_BACKUP) {
+            ASSERT_TRUE(HoldNewImage(g_job.m_szNewImageFile));
+        }
         std::atomic<HANDLE>& field = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
         DWORD id = 0;
         HANDLE thread = CreateThread(nullptr, 0, kind == JOB_BACKUP ? BackupThreadProc : RestoreThreadProc, nullptr,
