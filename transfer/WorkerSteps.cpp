@@ -7,12 +7,13 @@ bool StopRequested() { return WaitForSingleObject(g_job.m_hStopEvent, 0) == WAIT
 
 bool MediumUnchanged() {
     DWORD count = 0, returned = 0;
-    // A device with no such check at all is held to the check the job's
-    // start made; a medium gone or changed fails.
+    // A device with no such check at all (a driver that takes no such
+    // request) is held to the check the job's start made; a medium gone or
+    // changed fails.
     if (!DeviceIoControl(g_job.m_hDevice, IOCTL_STORAGE_CHECK_VERIFY2, nullptr, 0, &count, sizeof count, &returned,
                          nullptr)) {
         const DWORD error = GetLastError();
-        return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+        return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
     }
     return returned < sizeof count || count == g_job.m_dwMediumCount;
 }
