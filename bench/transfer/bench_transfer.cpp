@@ -12,8 +12,8 @@
 // (root and /dev/loop-control), plain files otherwise; the program sees them
 // as removable drives through a sysfs view of its own.
 // Each Corvane job runs in a child process of its own, so that its peak
-// resident memory (the child's, from wait4) is the job's: the bench's own
-// few MiB, copied at the fork, are in it too and reported beside it.
+// resident memory (the child's, from wait4) is the job's; it includes what
+// the bench held when it forked, its libraries and the fake machine.
 #include "res/resources.h"
 #include "tests/support/fake_machine.h"
 #include "transfer/TransferJob.h"
@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
     std::printf("against bs=1M:\n  backup  %.2f\n  restore %.2f\n", median(ratios[1]), median(ratios[3]));
     rusage own{};
     ::getrusage(RUSAGE_SELF, &own);
-    std::printf("\npeak resident memory of a job's process (the bench's own %.1f MiB included):\n"
-                "  backup  %.1f MiB\n  restore %.1f MiB\n",
+    std::printf("\npeak resident memory of a job's process, the largest of its runs (the bench's own peak,"
+                " making the card: %.1f MiB):\n  backup  %.1f MiB\n  restore %.1f MiB\n",
                 own.ru_maxrss / 1024.0, peaks[0] / 1024.0, peaks[1] / 1024.0);
     CloseHandle(g_job.m_hStopEvent);
     return 0;

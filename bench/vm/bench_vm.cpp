@@ -16,8 +16,9 @@
 // The runs go in pairs, Corvane then dd + cmp at 1 MiB and at 51,200 bytes,
 // each ratio taken within its pair, and the median of those is reported:
 // the host's pace drifts from minute to minute, and a pair sees the same
-// pace on both sides. The image lives in the guest's memory, so the card is
-// the only slow side; every read of the card comes from the medium (direct
+// pace on both sides. The image lives in the guest's memory (room for the
+// image, its new file and dd's copy at once), so the card is the only slow
+// side; every read of the card comes from the medium (direct
 // I/O, or a dropped cache). Corvane's peak resident memory is the job
 // process's own (its whole process, program and libraries included).
 #include "tests/vm/vm_rig.h"
@@ -78,9 +79,9 @@ ddrestore() {
   echo "dd$1-restore $(since "$s")" >> /results/times
 }
 for n in $(seq PAIRS); do
-  cold; echo "corvane-backup $(JOB backup sda /tmp/image.bin)" >> /results/times
+  cold; t=$(JOB backup sda /tmp/image.bin); echo "corvane-backup $t" >> /results/times
   ddbackup 1M; ddbackup 51200
-  cold; echo "corvane-restore $(JOB restore sda /tmp/image.bin)" >> /results/times
+  cold; t=$(JOB restore sda /tmp/image.bin); echo "corvane-restore $t" >> /results/times
   ddrestore 1M; ddrestore 51200
   cold; s=$(date +%s.%N)
   dd if=/dev/sda of=/dev/null bs=1M iflag=direct status=none
@@ -96,7 +97,7 @@ cmp /tmp/image.bin /dev/sda
         return text;
     };
     const std::string guestScript = replaced(replaced(script, "PAIRS", std::to_string(pairs)), "JOB", job);
-    if (!machine.Start({card}, guestScript, static_cast<int>(1024 + 3 * mib))) {
+    if (!machine.Start({card}, guestScript, static_cast<int>(1024 + 4 * mib))) {
         std::fprintf(stderr, "QEMU did not start\n");
         return 1;
     }
