@@ -6,9 +6,14 @@
 
 #include <atomic>
 
-// The unit of every read, write and comparison of the workers: 100 sectors
-// of 512 bytes.
+// The unit of the workers' progress and comparisons: 100 sectors of 512 bytes.
 constexpr DWORD TRANSFER_CHUNK_SIZE = 51200;
+
+// The unit of the workers' reads and writes: 20 chunks, whole sectors of
+// every card (250 of 4096 bytes). A card reader charges for every request
+// as well as for every byte, so requests are large; 20 chunks is where a
+// larger one gained nothing more on a reader that charges per request.
+constexpr DWORD TRANSFER_REQUEST_SIZE = 20 * TRANSFER_CHUNK_SIZE;
 
 // Progress timers of the dialog, each ticking every 1000 ms.
 constexpr UINT_PTR TIMER_BACKUP = 0;
@@ -48,6 +53,9 @@ struct TransferJob {
     HANDLE m_hCardVolumes[CARD_VOLUME_SLOTS] = {};
     // The card's sector size: every raw transfer is whole sectors of it.
     DWORD m_dwSectorSize = 512;
+    // The workers' request size, whole chunks: TRANSFER_REQUEST_SIZE, or
+    // smaller where a test wants many requests on a small card.
+    DWORD m_dwRequestSize = TRANSFER_REQUEST_SIZE;
     DWORD m_dwRestoreThreadId = 0;
     std::atomic<HANDLE> m_hRestoreThread{nullptr};
     DWORD m_dwBackupThreadId = 0;
