@@ -11,8 +11,9 @@ constexpr DWORD TRANSFER_CHUNK_SIZE = 51200;
 
 // The unit of the workers' reads and writes: 20 chunks, whole sectors of
 // every card (250 of 4096 bytes). A card reader charges for every request
-// as well as for every byte, so requests are large; 20 chunks is where a
-// larger one gained nothing more on a reader that charges per request.
+// as well as for every byte, so requests are large: at 20 chunks both jobs
+// run at the device's limit on a reader that charges per request
+// (bench/vm), so a larger one has nothing left to gain.
 constexpr DWORD TRANSFER_REQUEST_SIZE = 20 * TRANSFER_CHUNK_SIZE;
 
 // Progress timers of the dialog, each ticking every 1000 ms.
