@@ -16,12 +16,23 @@ void CCorvaneDlg::OnBackup() {
         ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
         return;
     }
+    // The image itself is not touched: the job writes a new file beside it,
+    // made and held from here on. A name that cannot be had whole is
+    // refused before the card is looked at.
+    if (!PrepareNewImage()) {
+        ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
+        return;
+    }
     // The free-space check and the job itself need the card's real size.
-    if (!EnsureCardSize(IDS_BACKUP_FAILED)) return;
+    if (!EnsureCardSize(IDS_BACKUP_FAILED)) {
+        DropNewImage();
+        return;
+    }
 
     CFileFind finder;
     if (finder.FindFile(g_job.m_szImagePath, 0)) {
         if (ShowJobMessage(IDS_FILE_EXISTS, "Message", MB_YESNO | MB_ICONINFORMATION) != IDYES) {
+            DropNewImage();
             UpdateActionButtons();
             SetActionButtonStates(1, g_bRestoreEnabled);
             return;
@@ -33,14 +44,8 @@ void CCorvaneDlg::OnBackup() {
     ULARGE_INTEGER callerFree{}, total{}, totalFree{};
     if (GetDiskFreeSpaceExA(FreeSpaceRoot(g_job.m_szImagePath).c_str(), &callerFree, &total, &totalFree) &&
         callerFree.QuadPart <= g_job.m_dwTotalBytes.load()) {
+        DropNewImage();
         ShowJobMessage(IDS_DISK_FULL, "Error", MB_OK | MB_ICONERROR);
-        return;
-    }
-
-    // The image itself is not touched: the job writes a new file beside it,
-    // made once here to show that it can be.
-    if (!PrepareNewImage()) {
-        ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
         return;
     }
 

@@ -35,14 +35,53 @@ size_t FileNameStart(const char* path) {
 
 namespace {
 
-// The name of a backup's new file beside the image: short, so that it fits
-// wherever the image's name does.
+// The names of a backup's new file beside the image, ~corvane<N>.tmp: short,
+// so that they fit wherever the image's name does.
 constexpr int NEW_IMAGE_TRIES = 100;
+constexpr char NEW_IMAGE_PREFIX[] = "~corvane";
+constexpr char NEW_IMAGE_SUFFIX[] = ".tmp";
 
 bool copyPath(const std::string& path, char* buffer, size_t size) {
     if (path.size() >= size) return false;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return true;
+}
+
+// A resolved name's length as the user's name would have it: the system's
+// own prefix for long paths (\\?\C:\...) is not part of it.
+DWORD nameLength(const char* resolved, DWORD length) {
+    const bool prefixed = std::strncmp(resolved, "\\\\?\\", 4) == 0 && std::strncmp(resolved + 4, "UNC\\", 4) != 0;
+    return prefixed && length >= 4 ? length - 4 : length;
+}
+
+bool isNewImageName(const char* name) {
+    const size_t prefix = sizeof NEW_IMAGE_PREFIX - 1, suffix = sizeof NEW_IMAGE_SUFFIX - 1;
+    const size_t length = std::strlen(name);
+    if (length <= prefix + suffix || std::strncmp(name, NEW_IMAGE_PREFIX, prefix) != 0 ||
+        std::strcmp(name + length - suffix, NEW_IMAGE_SUFFIX) != 0)
+        return false;
+    for (size_t i = prefix; i < length - suffix; ++i)
+        if (!std::isdigit((unsigned char)name[i])) return false;
+    return true;
+}
+
+// Held by its job from creation to rename, a new file that nobody holds is
+// what a job that was killed left behind: it goes. One that a running job
+// holds (another user's Corvane, say) will not open without sharing.
+void clearLeftovers(const std::string& folder) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((folder + NEW_IMAGE_PREFIX + "*" + NEW_IMAGE_SUFFIX).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !isNewImageName(found.cFileName)) continue;
+        const std::string path = folder + found.cFileName;
+        HANDLE leftover =
+            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (leftover == INVALID_HANDLE_VALUE) continue;
+        DeleteFileA(path.c_str());
+        CloseHandle(leftover);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }
 
 }  // namespace
@@ -71,46 +110,56 @@ bool CCorvaneDlg::PrepareNewImage() {
         // Nothing has the name yet: that the folder takes the name at all is
         // shown now, not when the backup is done. Made new and removed, it
         // touches nothing that was there.
-        HANDLE probe = CreateFileA(image, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        HANDLE probe = CreateFileA(image, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0,
+                                   nullptr);
         if (probe == INVALID_HANDLE_VALUE) return false;
-        CloseHandle(probe);
         DeleteFileA(image);
+        CloseHandle(probe);
     }
 
     const size_t nameStart = FileNameStart(image);
     const std::string folder(image, nameStart);
+    clearLeftovers(folder);
     for (int n = 0; n < NEW_IMAGE_TRIES; ++n) {
-        const std::string candidate = folder + "~corvane" + std::to_string(n) + ".tmp";
+        const std::string candidate = folder + NEW_IMAGE_PREFIX + std::to_string(n) + NEW_IMAGE_SUFFIX;
         if (candidate.size() >= MAX_PATH) return false;
-        HANDLE file = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        // Made once, and held until the job is over.
+        if (!HoldNewImage(candidate.c_str())) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
             return false;
         }
+        HANDLE file = g_job.m_hImageFile;
         // The folder as the system resolved it now is the job's for good: a
-        // drive letter that moves later changes nothing.
+        // drive letter that moves later changes nothing. Both names must fit
+        // whole as resolved, or the job would fail only at its very end.
         char resolved[JOB_PATH_SIZE] = {};
         const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
-        CloseHandle(file);
-        const bool fits = length > 0 && length < sizeof resolved;
-        DeleteFileA(fits ? resolved : candidate.c_str());
-        if (!fits) return false;
-        const std::string newFile = resolved;
-        const std::string imageFile = newFile.substr(0, FileNameStart(resolved)) + (image + nameStart);
-        return copyPath(newFile, g_job.m_szNewImageFile, sizeof g_job.m_szNewImageFile) &&
-               copyPath(imageFile, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
+        const bool named = length > 0 && nameLength(resolved, length) < MAX_PATH &&
+                           copyPath(resolved, g_job.m_szNewImageFile, sizeof g_job.m_szNewImageFile);
+        if (!named) copyPath(candidate, g_job.m_szNewImageFile, sizeof g_job.m_szNewImageFile);
+        const std::string imageFile = std::string(g_job.m_szNewImageFile, FileNameStart(g_job.m_szNewImageFile)) +
+                                      (image + nameStart);
+        if (!named || nameLength(imageFile.c_str(), (DWORD)imageFile.size()) >= MAX_PATH ||
+            !copyPath(imageFile, g_job.m_szImageFile, sizeof g_job.m_szImageFile)) {
+            DropNewImage();
+            return false;
+        }
+        return true;
     }
     return false;
 }
 
-bool CCorvaneDlg::ResolveImage() {
+bool CCorvaneDlg::ResolveImage(bool* pTooLong) {
+    if (pTooLong) *pTooLong = false;
     HANDLE file = CreateFileA(g_job.m_szImagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     char resolved[JOB_PATH_SIZE] = {};
     const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
     CloseHandle(file);
-    return length > 0 && copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
+    const bool fits = length > 0 && length < sizeof resolved && nameLength(resolved, length) < MAX_PATH;
+    if (length > 0 && !fits && pTooLong) *pTooLong = true;
+    return fits && copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
 }
 
 std::string FreeSpaceRoot(const char* imagePath) {
@@ -141,7 +190,10 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
     const TransferStart start = StartTransferJob(nJobKind, device.c_str(), listed ? &g_driveMedium[row] : nullptr);
     // A job that never got its card is no job: nothing runs, and Quit has
     // nothing to ask about.
-    if (start != TRANSFER_STARTED) g_job.m_nJobKind.store(JOB_NONE);
+    if (start != TRANSFER_STARTED) {
+        g_job.m_nJobKind.store(JOB_NONE);
+        if (nJobKind == JOB_BACKUP) DropNewImage();
+    }
     switch (start) {
         case TRANSFER_STARTED: break;
         case TRANSFER_DEVICE_IN_USE:

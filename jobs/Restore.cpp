@@ -17,6 +17,14 @@ void CCorvaneDlg::OnRestore() {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
+    // An image whose name will not fit once the system has resolved it is
+    // refused before the card is looked at.
+    std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
+    bool tooLong = false;
+    if (!ResolveImage(&tooLong) && tooLong) {
+        ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
+        return;
+    }
     // The image is measured against the card's real size.
     if (!EnsureCardSize(IDS_RESTORE_FAILED)) return;
     const int row = m_comboDrive.GetCurSel();
@@ -30,7 +38,6 @@ void CCorvaneDlg::OnRestore() {
         return;
     }
 
-    std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     CFileFind finder;
     // Only a file with bytes in it is an image: a folder, a device, a FIFO
     // or an empty file would fail the card half-way, or not at all.

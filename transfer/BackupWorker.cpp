@@ -10,7 +10,7 @@ using worker::ImageStream;
 using worker::PhaseCounter;
 using worker::RequestBuffer;
 using worker::RequestLength;
-using worker::StopRequested;
+using worker::MayGoOn;
 
 namespace {
 
@@ -18,18 +18,14 @@ namespace {
 // a card that ends early is a failure, never a shorter image. The file is
 // written behind while the card's next request is read; the counter goes
 // down as requests reach the file.
-bool copyCard(ULONGLONG total) {
-    PhaseCounter counter(g_job.m_dwReadRemaining);
+bool copyCard(ULONGLONG total, PhaseCounter& counter) {
     // A card of no bytes is no card: an empty image is never a backup.
-    if (total == 0) {
-        counter.Fail();
-        return false;
-    }
+    if (total == 0) return false;
     ImageStream file(g_job.m_hImageFile, ImageStream::WriteBehind, worker::RequestSize(), total);
     bool ok = file.Start();
     ULONGLONG remaining = total;
     while (ok && remaining > 0) {
-        if (StopRequested()) {
+        if (!MayGoOn()) {
             ok = false;
             break;
         }
@@ -45,12 +41,7 @@ bool copyCard(ULONGLONG total) {
         worker::Yield();
     }
     // A stop or a failure leaves what is still queued unwritten.
-    if (!ok || !file.Finish()) {
-        counter.Fail();
-        return false;
-    }
-    counter.Publish(0);
-    return true;
+    return ok && file.Finish();
 }
 
 // Card against image, every byte of every request, the image read ahead
@@ -61,7 +52,7 @@ bool compareCardWithImage(RequestBuffer& card, ULONGLONG total, PhaseCounter& co
     if (!card.Bytes() || !image.Start()) return false;
     ULONGLONG remaining = total;
     while (remaining > 0) {
-        if (StopRequested()) break;
+        if (!MayGoOn()) break;
         const DWORD length = RequestLength(remaining);
         DWORD read = 0, imageLength = 0;
         if (!worker::ReadFull(g_job.m_hDevice, card.Bytes(), length, &read) || read != length) break;
@@ -75,41 +66,58 @@ bool compareCardWithImage(RequestBuffer& card, ULONGLONG total, PhaseCounter& co
     return remaining == 0;
 }
 
+// The verified new file takes the image's name, in one step and on disk
+// before the job says so. Still held: nobody can take it away meanwhile.
+// A rename that happened counts, whatever came after it (the folder's
+// sync): from then on the image is the verified copy.
+bool giveImageItsName() {
+    if (IsDeviceName(g_job.m_szImageFile)) return false;
+    if (MoveFileExA(g_job.m_szNewImageFile, g_job.m_szImageFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return !GetFileAttributesExA(g_job.m_szNewImageFile, GetFileExInfoStandard, &data) &&
+           GetLastError() == ERROR_FILE_NOT_FOUND &&
+           GetFileAttributesExA(g_job.m_szImageFile, GetFileExInfoStandard, &data);
+}
+
 }  // namespace
 
 DWORD WINAPI BackupThreadProc(LPVOID) {
     const ULONGLONG total = g_job.m_dwTotalBytes.load();
 
-    // A file of its own, made here and now: whatever has the image's name
-    // stays as it is until this one is verified.
-    g_job.m_hImageFile = worker::OpenJobFile(g_job.m_szNewImageFile, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-    if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
+    // The launch made the new file and holds it for the job: whatever has
+    // the image's name stays as it is until this one is verified.
+    if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
         worker::ImageNotOpened(IDS_BACKUP_FAILED, g_job.m_dwReadRemaining, g_job.m_hBackupThread);
         return 0;
     }
 
-    if (copyCard(total)) {
-        PhaseCounter compared(g_job.m_dwCompareRemaining);
-        // An image that did not reach its storage, or a rewind that did not
-        // happen, would make the comparison meaningless: both fail it.
-        LARGE_INTEGER start{};
-        RequestBuffer card(worker::RequestSize());
-        const bool verified = FlushFileBuffers(g_job.m_hImageFile) &&
-                              SetFilePointerEx(g_job.m_hDevice, start, nullptr, FILE_BEGIN) &&
-                              SetFilePointerEx(g_job.m_hImageFile, start, nullptr, FILE_BEGIN) &&
-                              compareCardWithImage(card, total, compared);
+    PhaseCounter copied(g_job.m_dwReadRemaining);
+    if (!copyCard(total, copied)) {
+        DropNewImage();
+        copied.Fail();
+        g_job.m_hBackupThread.store(nullptr);
+        return 0;
+    }
+    copied.Publish(0);
+
+    PhaseCounter compared(g_job.m_dwCompareRemaining);
+    // An image that did not reach its storage, or a rewind that did not
+    // happen, would make the comparison meaningless: both fail it.
+    LARGE_INTEGER start{};
+    RequestBuffer card(worker::RequestSize());
+    const bool verified = FlushFileBuffers(g_job.m_hImageFile) &&
+                          SetFilePointerEx(g_job.m_hDevice, start, nullptr, FILE_BEGIN) &&
+                          SetFilePointerEx(g_job.m_hImageFile, start, nullptr, FILE_BEGIN) &&
+                          compareCardWithImage(card, total, compared);
+    // The new file goes while this job still holds it.
+    if (verified && giveImageItsName()) {
         CloseHandle(g_job.m_hImageFile);
         g_job.m_hImageFile = INVALID_HANDLE_VALUE;
-        // Verified, it takes the image's name in one step, on disk before
-        // the job reports it done.
-        if (verified && !IsDeviceName(g_job.m_szImageFile) && MoveFileExA(g_job.m_szNewImageFile, g_job.m_szImageFile,
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            compared.Publish(0);
-        else
-            compared.Fail();
+        compared.Publish(0);
     } else {
-        CloseHandle(g_job.m_hImageFile);
-        g_job.m_hImageFile = INVALID_HANDLE_VALUE;
+        DropNewImage();
+        compared.Fail();
     }
 
     g_job.m_hBackupThread.store(nullptr);

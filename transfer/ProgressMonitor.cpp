@@ -75,9 +75,8 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         SetDlgItemText(IDC_STATUS, "Read Error.");
         StopAnimation();
         g_job.m_nJobKind.store(JOB_NONE);
+        // The worker has dropped its new file; an image of the chosen name stays.
         ShowJobMessage(IDS_BACKUP_FAILED, "Error", MB_OK | MB_ICONERROR);
-        // Only the job's own new file goes; an image of the chosen name stays.
-        DeleteFileA(g_job.m_szNewImageFile);
         ReleaseCard();
         CloseDevice();
         ShowJobMessage(IDS_EJECT_CARD, "Message", MB_OK | MB_ICONINFORMATION);
@@ -94,11 +93,9 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         g_job.m_nJobKind.store(JOB_NONE);
         SetDlgItemText(IDC_STATUS, restore ? "Write Error." : "Read Error.");
         ShowJobMessage(restore ? IDS_RESTORE_FAILED : IDS_BACKUP_FAILED, "Error", MB_OK | MB_ICONERROR);
-        // A new file that failed its comparison is no backup: it goes.
-        if (!restore) DeleteFileA(g_job.m_szNewImageFile);
     }
+    // The worker flushed the card before it counted the restore done.
     if (restore && CardOpen()) {
-        FlushFileBuffers(g_job.m_hDevice);
         DeviceIoControl(g_job.m_hDevice, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &g_job.m_dwBytesReturned,
                         nullptr);
     }

@@ -24,10 +24,6 @@ void CCorvaneDlg::OnQuit() {
     const bool cardOpen = CardOpen();
     if (kind != JOB_NONE || cardOpen) {
         if (cardOpen || g_job.m_hBackupThread.load() || g_job.m_hRestoreThread.load()) {
-            // A backup whose comparison came through has its name: it is kept.
-            // Only a backup that got its card open ever compared anything.
-            const bool verified = kind == JOB_BACKUP && cardOpen && g_job.m_dwCompareRemaining.load() == 0 &&
-                                  g_job.m_bFailed.load() == 0;
             // No tick may finish the job while Quit waits for its worker.
             KillTimer(TIMER_BACKUP);
             KillTimer(TIMER_VERIFY);
@@ -43,8 +39,8 @@ void CCorvaneDlg::OnQuit() {
             std::free(g_pVolumeLayout);
             g_pDiskLayout = g_pVolumeLayout = nullptr;
             CloseDevice();
-            // Only the job's own new file goes; an image of the chosen name stays.
-            if (kind == JOB_BACKUP && !verified) DeleteFileA(g_job.m_szNewImageFile);
+            // A stopped backup's worker has dropped its own new file; a
+            // verified one has its name. An image of the chosen name stays.
         }
     }
     PostMessage(WM_NULL, 0, 0);

@@ -10,7 +10,7 @@ using worker::ImageStream;
 using worker::PhaseCounter;
 using worker::RequestBuffer;
 using worker::RequestLength;
-using worker::StopRequested;
+using worker::MayGoOn;
 
 namespace {
 
@@ -45,7 +45,7 @@ void writeImage(ULONGLONG total) {
     ImageStream image(g_job.m_hImageFile, ImageStream::ReadAhead, request, remaining);
     const bool started = back.Bytes() && image.Start();
     while (started && remaining > 0) {
-        if (StopRequested()) break;
+        if (!MayGoOn()) break;
         DWORD read = 0, written = 0, readBack = 0;
         // Read for what is left of the image, so an image that shrank under
         // us fails instead of ending early.
@@ -74,7 +74,10 @@ void writeImage(ULONGLONG total) {
         counter.Publish(remaining);
         worker::Yield();
     }
-    if (!started || remaining > 0)
+    // Done only once the card's own cache has given up what it holds: a
+    // read-back may have come from that cache, and a failed flush is the
+    // only word that the medium did not take it.
+    if (!started || remaining > 0 || !FlushFileBuffers(g_job.m_hDevice))
         counter.Fail();
     else
         counter.Publish(0);
@@ -96,6 +99,7 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
     writeImage(total);
 
     CloseHandle(g_job.m_hImageFile);
+    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
     g_job.m_hRestoreThread.store(nullptr);
     return 0;
 }

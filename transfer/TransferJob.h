@@ -46,6 +46,9 @@ struct TransferJob {
     // A backup's new file, beside the image: written and compared first, it
     // takes the image's name only when it holds the whole card.
     char m_szNewImageFile[JOB_PATH_SIZE] = {};
+    // A backup's new file is made and held by the launch from its creation
+    // to its rename (or its deletion): no one else ever has that name
+    // meanwhile. A restore's worker opens the image here.
     HANDLE m_hImageFile = nullptr;
     HANDLE m_hDevice = nullptr;
     // The card's volumes, locked and dismounted for the length of the job:
@@ -57,6 +60,9 @@ struct TransferJob {
     // The workers' request size, whole chunks: TRANSFER_REQUEST_SIZE, or
     // smaller where a test wants many requests on a small card.
     DWORD m_dwRequestSize = TRANSFER_REQUEST_SIZE;
+    // The medium change count of the card the job was started on: every
+    // request is preceded by a check that the reader still holds it.
+    DWORD m_dwMediumCount = 0;
     DWORD m_dwRestoreThreadId = 0;
     std::atomic<HANDLE> m_hRestoreThread{nullptr};
     DWORD m_dwBackupThreadId = 0;

@@ -60,8 +60,9 @@ CardMedium QueryCardMedium(HANDLE hDrive) {
     return medium;
 }
 
+// A medium nobody can count is never taken for the one the list showed.
 bool SameMedium(const CardMedium& a, const CardMedium& b) {
-    return a.bKnown == b.bKnown && (!a.bKnown || a.dwChangeCount == b.dwChangeCount);
+    return a.bKnown && b.bKnown && a.dwChangeCount == b.dwChangeCount;
 }
 
 ULONGLONG DriveCapacity(const DISK_GEOMETRY& geometry) {
@@ -136,6 +137,19 @@ bool LockCardVolumes() {
     return true;
 }
 
+bool HoldNewImage(LPCSTR path) {
+    g_job.m_hImageFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0,
+                                     nullptr);
+    return g_job.m_hImageFile != INVALID_HANDLE_VALUE;
+}
+
+void DropNewImage() {
+    if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) return;
+    DeleteFileA(g_job.m_szNewImageFile);
+    CloseHandle(g_job.m_hImageFile);
+    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
+}
+
 bool CardOpen() { return g_job.m_hDevice != nullptr && g_job.m_hDevice != INVALID_HANDLE_VALUE; }
 
 void UnlockVolume(HANDLE hVolume, DWORD* pReturned) {
@@ -160,14 +174,19 @@ TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMe
     // Locked, the card can no longer change unseen: it must be the medium
     // the user chose, and its size the job's, or the job would copy another
     // card's worth of bytes.
+    // A drive that no longer says it is removable is no card, whatever
+    // took the number since the list was made.
     DISK_GEOMETRY geometry{};
     ULONGLONG capacity = 0;
-    if ((pExpected && !SameMedium(*pExpected, QueryCardMedium(g_job.m_hDevice))) ||
-        !ReadCardCapacity(g_job.m_hDevice, &geometry, &capacity) || capacity != g_job.m_dwTotalBytes.load()) {
+    const CardMedium medium = QueryCardMedium(g_job.m_hDevice);
+    if (!medium.bKnown || (pExpected && !SameMedium(*pExpected, medium)) ||
+        !ReadCardCapacity(g_job.m_hDevice, &geometry, &capacity) || geometry.MediaType != RemovableMedia ||
+        capacity != g_job.m_dwTotalBytes.load()) {
         releaseLock();
         CloseDevice();
         return TRANSFER_CARD_CHANGED;
     }
+    g_job.m_dwMediumCount = medium.dwChangeCount;
     g_job.m_dwSectorSize = geometry.BytesPerSector >= 512 && geometry.BytesPerSector <= TRANSFER_CHUNK_SIZE
                                ? geometry.BytesPerSector
                                : 512;

@@ -5,6 +5,14 @@ namespace worker {
 
 bool StopRequested() { return WaitForSingleObject(g_job.m_hStopEvent, 0) == WAIT_OBJECT_0; }
 
+bool MediumUnchanged() {
+    DWORD count = 0, returned = 0;
+    if (!DeviceIoControl(g_job.m_hDevice, IOCTL_STORAGE_CHECK_VERIFY2, nullptr, 0, &count, sizeof count, &returned,
+                         nullptr))
+        return false;
+    return returned < sizeof count || count == g_job.m_dwMediumCount;
+}
+
 DWORD RequestSize() {
     DWORD request = g_job.m_dwRequestSize - g_job.m_dwRequestSize % TRANSFER_CHUNK_SIZE;
     if (request == 0 || request > TRANSFER_REQUEST_SIZE) request = TRANSFER_REQUEST_SIZE;

@@ -10,6 +10,13 @@ namespace worker {
 // The stop event is polled with a zero time-out before every request.
 bool StopRequested();
 
+// The reader still holds the medium the job started on: asked before every
+// request, so that a card swapped mid-job gets nothing more.
+bool MediumUnchanged();
+
+// Whether the job goes on with the next request: no stop asked, the same medium.
+inline bool MayGoOn() { return !StopRequested() && MediumUnchanged(); }
+
 // The length of the next request: a whole request, or what is left. A
 // request is whole chunks (at least one) and whole sectors of the card.
 DWORD RequestLength(ULONGLONG remaining);

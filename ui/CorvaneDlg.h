@@ -83,12 +83,16 @@ protected:
     // The file name box into pszName (MAX_PATH bytes); a name that does not
     // fit is refused with the string nRefusedId, never cut.
     bool ReadImageName(char* pszName, UINT nRefusedId);
-    // A backup's new file: its name beside the image, m_szNewImageFile, and
-    // the image's, m_szImageFile, both as the system resolves them now; the
-    // file is made and removed again to show it can be.
+    // A backup's new file beside the image, made and held in m_hImageFile
+    // from now until the job renames or drops it: its name in
+    // m_szNewImageFile, the image's in m_szImageFile, both as the system
+    // resolves them now and both shorter than MAX_PATH. What killed jobs
+    // left in that folder goes first.
     bool PrepareNewImage();
-    // A restore's image as the system resolves it now, into m_szImageFile.
-    bool ResolveImage();
+    // A restore's image as the system resolves it now, into m_szImageFile;
+    // false when it cannot be opened or its resolved name is MAX_PATH or more
+    // (then *pTooLong is set).
+    bool ResolveImage(bool* pTooLong = nullptr);
     void ShowProgress(ULONGLONG remaining);
     // A box of the dialog with string nID, loaded into m_strMessage first: a
     // question (caption "Message", Yes and No), a notice ("Message", OK) or

@@ -192,6 +192,7 @@ public:
             case IOCTL_DISK_GET_DRIVE_GEOMETRY: return geometry(out, outSize, returned);
             case IOCTL_DISK_GET_DRIVE_LAYOUT: return layout(out, outSize, returned);
             case IOCTL_STORAGE_CHECK_VERIFY: return checkVerify(out, outSize, returned);
+            case IOCTL_STORAGE_CHECK_VERIFY2: return checkVerifyQuick(out, outSize, returned);
             case IOCTL_DISK_GET_LENGTH_INFO: return lengthInfo(out, outSize, returned);
             case IOCTL_STORAGE_GET_DEVICE_NUMBER: return deviceNumber(out, outSize, returned);
             case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: return diskExtents(out, outSize, returned);
@@ -430,6 +431,20 @@ private:
         if (!seqKnown_ && !printedCount(&printed)) return failWith(ERROR_NOT_SUPPORTED);
         if (out && outSize >= sizeof(DWORD)) {
             const DWORD count = seqKnown_ ? static_cast<DWORD>(seq_) : printed;
+            std::memcpy(out, &count, sizeof count);
+            *returned = sizeof count;
+        }
+        return true;
+    }
+
+    // The check a job makes before every request: cheap, since the handle is
+    // pinned to its medium. The count comes with it where the kernel's
+    // sequence number gives one; without it, the claim's print keeps the
+    // transfers to the medium it was taken of.
+    bool checkVerifyQuick(void* out, DWORD outSize, DWORD* returned) {
+        if (!sameMedium() || !knownMedium()) return false;
+        if (seqKnown_ && out && outSize >= sizeof(DWORD)) {
+            const DWORD count = static_cast<DWORD>(seq_);
             std::memcpy(out, &count, sizeof count);
             *returned = sizeof count;
         }

@@ -227,7 +227,10 @@ std::shared_ptr<FileObject> OpenRegularFile(const std::string& hostPath, DWORD a
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (::flock(fd, (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // Shared only with those who may read or write it too: a share mode
+    // that lets others delete or rename, and nothing else, is exclusive.
+    const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         SetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
         return nullptr;
     }

@@ -150,6 +150,8 @@ struct MemFile {
     std::shared_ptr<Storage> storage;
     int opens = 0;
     bool exclusive = false;
+    // Every open lets others delete or rename it (FILE_SHARE_DELETE).
+    bool deleteShared = true;
 };
 
 struct MemVolume {
@@ -346,6 +348,7 @@ public:
         if (!d) return fail(GetLastError() == ERROR_MEDIA_CHANGED ? ERROR_MEDIA_CHANGED : ERROR_NOT_READY);
         switch (code) {
             case IOCTL_STORAGE_CHECK_VERIFY:
+            case IOCTL_STORAGE_CHECK_VERIFY2:
                 if (!d->spec.medium) return fail(ERROR_NOT_READY);
                 if (out && outSize >= sizeof(DWORD)) {
                     std::memcpy(out, &d->medium, sizeof(DWORD));
@@ -476,7 +479,9 @@ private:
     Drive* drive() {
         auto it = state_->drives.find(number_);
         if (it == state_->drives.end()) return nullptr;
-        if (it->second.medium != medium_) {
+        // Windows lets a raw disk's handle reach whatever medium the reader
+        // holds now; only the medium check tells a new card.
+        if (it->second.medium != medium_ && !state_->windowsRules) {
             SetLastError(ERROR_MEDIA_CHANGED);
             return nullptr;
         }
@@ -500,12 +505,12 @@ public:
         : state_(std::move(state)), letter_(letter), key_(std::move(key)), storage_(std::move(storage)) {}
     ~SimMemFile() override {
         std::lock_guard<std::mutex> guard(state_->lock);
-        auto& files = state_->memory[letter_].files;
-        auto it = files.find(key_);
-        if (it != files.end() && it->second.storage == storage_) {
-            --it->second.opens;
-            it->second.exclusive = false;
-        }
+        // Found by its bytes: it may have been renamed while open.
+        for (auto& [name, file] : state_->memory[letter_].files)
+            if (file.storage == storage_) {
+                if (--file.opens <= 0) file.deleteShared = true;
+                file.exclusive = false;
+            }
     }
     bool Read(void* buffer, DWORD length, DWORD* done) override {
         std::lock_guard<std::mutex> guard(state_->lock);
@@ -814,13 +819,15 @@ std::shared_ptr<FileObject> SimWorld::CreateFile(const std::string& path, DWORD 
             }
             if (!exists) it = files.emplace(rest, MemFile{MemoryStorage(0), 0, false}).first;
             MemFile& file = it->second;
-            if (file.exclusive || (share == 0 && file.opens > 0)) {
+            const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
+            if (file.exclusive || (exclusive && file.opens > 0)) {
                 SetLastError(ERROR_SHARING_VIOLATION);
                 return nullptr;
             }
             if (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) file.storage->Resize(0);
             ++file.opens;
-            file.exclusive = share == 0;
+            file.exclusive = exclusive;
+            file.deleteShared = file.deleteShared && (share & FILE_SHARE_DELETE) != 0;
             std::shared_ptr<FileObject> object = std::make_shared<SimMemFile>(state_, letter, rest, file.storage);
             SetLastError(exists && creation == CREATE_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
             return std::make_shared<FaultyFile>(state_, path, object);
@@ -895,7 +902,7 @@ bool SimWorld::DeleteFile(const std::string& path) {
         auto& files = state_->memory[place.letter].files;
         auto it = files.find(place.key);
         if (it == files.end()) return fail(ERROR_FILE_NOT_FOUND);
-        if (it->second.opens > 0) return fail(ERROR_SHARING_VIOLATION);
+        if (it->second.opens > 0 && !it->second.deleteShared) return fail(ERROR_SHARING_VIOLATION);
         files.erase(it);
         return true;
     }
@@ -915,6 +922,7 @@ bool SimWorld::MoveFile(const std::string& from, const std::string& to, DWORD fl
         auto& files = state_->memory[source.letter].files;
         auto it = files.find(source.key);
         if (it == files.end()) return fail(ERROR_FILE_NOT_FOUND);
+        if (it->second.opens > 0 && !it->second.deleteShared) return fail(ERROR_SHARING_VIOLATION);
         auto old = files.find(target.key);
         if (old != files.end()) {
             if (!(flags & MOVEFILE_REPLACE_EXISTING)) return fail(ERROR_ALREADY_EXISTS);

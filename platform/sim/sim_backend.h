@@ -121,7 +121,9 @@ public:
     // mounted; a write through the whole disk into a mounted volume's sectors
     // is refused unless that volume is locked or dismounted; every raw read
     // and write is whole sectors at a whole-sector position. The geometry
-    // may count fewer bytes than the disk's length.
+    // may count fewer bytes than the disk's length. A handle reaches the
+    // reader's present medium, a card swapped in since included: only
+    // IOCTL_STORAGE_CHECK_VERIFY(2) tells it by its changed count.
     void UseWindowsDiskRules();
     bool VolumeLocked(char letter);
     bool VolumeMounted(char letter);

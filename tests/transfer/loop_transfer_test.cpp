@@ -48,6 +48,9 @@ protected:
 
     bool RunJob(BYTE kind, int drive) {
         g_job.m_nJobKind = kind;
+        if (kind == JOB_BACKUP) {
+            EXPECT_TRUE(HoldNewImage(g_job.m_szNewImageFile));
+        }
         TransferStart start = StartTransferJob(kind, testsupport::drive(drive).c_str());
         EXPECT_EQ(start, TRANSFER_STARTED);
         if (start != TRANSFER_STARTED) return false;

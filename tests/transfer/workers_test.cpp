@@ -92,8 +92,11 @@ protected:
     Outcome Run(BYTE kind, ULONGLONG total, std::atomic<ULONGLONG>* watched = nullptr) {
         g_job.m_dwTotalBytes = total;
         g_job.m_nJobKind = kind;
-        Outcome outcome;
+        Outcome outcome{TRANSFER_DEVICE_NOT_OPENED};
+        // The launch makes and holds a backup's new file.
+        if (kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) return outcome;
         outcome.start = StartTransferJob(kind, kCard);
+        if (outcome.start != TRANSFER_STARTED && kind == JOB_BACKUP) DropNewImage();
         if (outcome.start != TRANSFER_STARTED) return outcome;
         std::atomic<HANDLE>& thread = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
         for (;;) {
@@ -257,7 +260,7 @@ TEST_F(WorkerTest, CountersArePresetAndASecondJobStartsClean) {
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
     EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr);
     CloseDevice();
-    DeleteFileA(g_job.m_szNewImageFile);  // as the dialog does after a failure
+    EXPECT_FALSE(std::filesystem::exists(g_job.m_szNewImageFile)) << "the worker drops its own new file";
 
     // The thread field is free again, so the next backup gets a worker.
     ASSERT_EQ(Run(JOB_BACKUP, content.size()).start, TRANSFER_STARTED);
@@ -468,10 +471,16 @@ TEST_F(WorkerTest, AJobNeverRunsWithASizeThatIsNotTheCards) {
 
 // ---- an image that cannot be opened ---------------------------------------------
 
-TEST_F(WorkerTest, BackupImageThatCannotBeCreatedIsReportedByTheWorker) {
+// The launch makes and holds the new file; a worker started without it
+// says so, touches no card and writes nothing.
+TEST_F(WorkerTest, BackupWithoutItsNewFileIsReportedByTheWorker) {
     AddCard(Pattern(2 * kChunk, 4));
     SetImage((folder / "no-such-folder" / "card.bin").string());
-    ASSERT_EQ(Run(JOB_BACKUP, 2 * kChunk).start, TRANSFER_STARTED);
+    EXPECT_FALSE(HoldNewImage(g_job.m_szNewImageFile));
+    g_job.m_dwTotalBytes = 2 * kChunk;
+    g_job.m_nJobKind = JOB_BACKUP;
+    ASSERT_EQ(StartTransferJob(JOB_BACKUP, kCard), TRANSFER_STARTED);
+    while (g_job.m_hBackupThread.load() != nullptr) Sleep(1);
     auto shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].owner, nullptr);
@@ -515,8 +524,8 @@ TEST_F(WorkerTest, RestoreImageThatCannotBeOpenedLeavesTheCardUntouched) {
 
 // An image path must name a regular file: card data never goes to a device,
 // FIFO or socket through it, and a folder is no image either. A backup's new
-// file is made fresh, so whatever stands in its place refuses it; the name
-// it takes at the end is refused too.
+// file is made fresh, so whatever stands in its place refuses it before any
+// job starts; the name it takes at the end is refused too.
 TEST_F(WorkerTest, ImagePathThatIsNotARegularFileIsRefused) {
     AddCard(Pattern(kChunk, 1));
     const std::string fifo = ImagePath("fifo");
@@ -526,11 +535,9 @@ TEST_F(WorkerTest, ImagePathThatIsNotARegularFileIsRefused) {
     for (const std::string& path : {std::string("/dev/null"), fifo, folder.string(), link}) {
         // The new file's place is taken.
         SetImage(ImagePath(), path);
-        boxes.clear();
-        ASSERT_EQ(Run(JOB_BACKUP, kChunk).start, TRANSFER_STARTED) << path;
-        EXPECT_EQ(g_job.m_bFailed.load(), 1) << path;
-        EXPECT_EQ(Boxes().size(), 1u) << path;
-        CloseDevice();
+        const int reads = world->Calls(kCard, Op::Read);
+        EXPECT_NE(Run(JOB_BACKUP, kChunk).start, TRANSFER_STARTED) << path;
+        EXPECT_EQ(world->Calls(kCard, Op::Read), reads) << path;
         // The name to take is no file: the verified copy keeps its own name.
         // A link there is itself replaced, and what it points to never made.
         SetImage(path, ImagePath("fresh.new"));
@@ -543,8 +550,7 @@ TEST_F(WorkerTest, ImagePathThatIsNotARegularFileIsRefused) {
             continue;
         }
         EXPECT_EQ(g_job.m_bFailed.load(), 1) << path;
-        EXPECT_TRUE(std::filesystem::exists(ImagePath("fresh.new"))) << path;
-        std::filesystem::remove(ImagePath("fresh.new"));
+        EXPECT_FALSE(std::filesystem::exists(ImagePath("fresh.new"))) << "the worker drops its own new file: " << path;
         ASSERT_EQ(Run(JOB_RESTORE, kChunk).start, TRANSFER_STARTED) << path;
         EXPECT_EQ(g_job.m_bFailed.load(), 1) << path;
         EXPECT_EQ(world->Calls(kCard, Op::Write), 0) << path;
