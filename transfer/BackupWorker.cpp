@@ -1,47 +1,65 @@
 // The backup worker: card to image, then card against image.
 #include "res/resource.h"
+#include "transfer/ImageStream.h"
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
 #include <cstring>
 
-using worker::Chunk;
-using worker::ChunkLength;
-using worker::MayGoOn;
+using worker::ImageStream;
 using worker::PhaseCounter;
+using worker::RequestBuffer;
+using worker::RequestLength;
+using worker::MayGoOn;
 
 namespace {
 
 // Card to image. Exactly the bytes read from the card go into the image;
-// a card that ends early is a failure, never a shorter image.
-bool copyCard(Chunk& a, ULONGLONG total, PhaseCounter& counter) {
+// a card that ends early is a failure, never a shorter image. The file is
+// written behind while the card's next request is read; the counter goes
+// down as requests reach the file.
+bool copyCard(ULONGLONG total, PhaseCounter& counter) {
     // A card of no bytes is no card: an empty image is never a backup.
     if (total == 0) return false;
+    ImageStream file(g_job.m_hImageFile, ImageStream::WriteBehind, worker::RequestSize(), total);
+    bool ok = file.Start();
     ULONGLONG remaining = total;
-    while (remaining > 0) {
-        if (!MayGoOn()) break;
-        DWORD length = ChunkLength(remaining), read = 0, written = 0;
-        if (!ReadFile(g_job.m_hDevice, a.bytes, length, &read, nullptr) || read == 0) break;
-        if (!WriteFile(g_job.m_hImageFile, a.bytes, read, &written, nullptr) || written != read) break;
+    while (ok && remaining > 0) {
+        if (!MayGoOn()) {
+            ok = false;
+            break;
+        }
+        BYTE* bytes = file.Free();
+        DWORD read = 0;
+        // Only the card's end gives less than was asked, and only a card
+        // that ends early gives nothing.
+        ok = bytes && worker::ReadFull(g_job.m_hDevice, bytes, RequestLength(remaining), &read) && read > 0;
+        if (!ok) break;
+        file.Submit(read);
         remaining -= read;
-        counter.Publish(remaining);
+        counter.Publish(total - file.Written());
         worker::Yield();
     }
-    return remaining == 0;
+    // A stop or a failure leaves what is still queued unwritten.
+    return ok && file.Finish();
 }
 
-// Card against image, every byte of every chunk. The counter stays above 0
-// until the image has its name: that is the caller's last step.
-bool compareCardWithImage(Chunk& a, Chunk& b, ULONGLONG total, PhaseCounter& counter) {
+// Card against image, every byte of every request, the image read ahead
+// while the card is read. The counter stays above 0 until the image has its
+// name: that is the caller's last step.
+bool compareCardWithImage(RequestBuffer& card, ULONGLONG total, PhaseCounter& counter) {
+    ImageStream image(g_job.m_hImageFile, ImageStream::ReadAhead, worker::RequestSize(), total);
+    if (!card.Bytes() || !image.Start()) return false;
     ULONGLONG remaining = total;
     while (remaining > 0) {
         if (!MayGoOn()) break;
-        DWORD length = ChunkLength(remaining), readA = 0, readB = 0;
-        if (!ReadFile(g_job.m_hDevice, a.bytes, length, &readA, nullptr) || readA == 0) break;
-        // The image is read for as many bytes as the card gave, so both stay in step.
-        if (!ReadFile(g_job.m_hImageFile, b.bytes, readA, &readB, nullptr) || readB != readA) break;
-        if (std::memcmp(a.bytes, b.bytes, readA) != 0) break;
-        remaining -= readA;
+        const DWORD length = RequestLength(remaining);
+        DWORD read = 0, imageLength = 0;
+        if (!worker::ReadFull(g_job.m_hDevice, card.Bytes(), length, &read) || read != length) break;
+        const BYTE* kept = image.Next(&imageLength);
+        if (!kept || imageLength != length || std::memcmp(card.Bytes(), kept, length) != 0) break;
+        image.Release();
+        remaining -= length;
         if (remaining > 0) counter.Publish(remaining);
         worker::Yield();
     }
@@ -65,7 +83,6 @@ bool giveImageItsName() {
 }  // namespace
 
 DWORD WINAPI BackupThreadProc(LPVOID) {
-    Chunk a, b;
     const ULONGLONG total = g_job.m_dwTotalBytes.load();
 
     // The launch made the new file and holds it for the job: whatever has
@@ -76,7 +93,7 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
     }
 
     PhaseCounter copied(g_job.m_dwReadRemaining);
-    if (!copyCard(a, total, copied)) {
+    if (!copyCard(total, copied)) {
         DropNewImage();
         copied.Fail();
         g_job.m_hBackupThread.store(nullptr);
@@ -88,10 +105,11 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
     // An image that did not reach its storage, or a rewind that did not
     // happen, would make the comparison meaningless: both fail it.
     LARGE_INTEGER start{};
+    RequestBuffer card(worker::RequestSize());
     const bool verified = FlushFileBuffers(g_job.m_hImageFile) &&
                           SetFilePointerEx(g_job.m_hDevice, start, nullptr, FILE_BEGIN) &&
                           SetFilePointerEx(g_job.m_hImageFile, start, nullptr, FILE_BEGIN) &&
-                          compareCardWithImage(a, b, total, compared);
+                          compareCardWithImage(card, total, compared);
     // The new file goes while this job still holds it.
     if (verified && giveImageItsName()) {
         CloseHandle(g_job.m_hImageFile);

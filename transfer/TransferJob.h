@@ -6,9 +6,15 @@
 
 #include <atomic>
 
-// The unit of every read, write and comparison of the workers: 100 sectors
-// of 512 bytes.
+// The unit of the workers' progress and comparisons: 100 sectors of 512 bytes.
 constexpr DWORD TRANSFER_CHUNK_SIZE = 51200;
+
+// The unit of the workers' reads and writes: 20 chunks, whole sectors of
+// every card (250 of 4096 bytes). A card reader charges for every request
+// as well as for every byte, so requests are large: at 20 chunks both jobs
+// run at the device's limit on a reader that charges per request
+// (bench/vm), so a larger one has nothing left to gain.
+constexpr DWORD TRANSFER_REQUEST_SIZE = 20 * TRANSFER_CHUNK_SIZE;
 
 // Progress timers of the dialog, each ticking every 1000 ms.
 constexpr UINT_PTR TIMER_BACKUP = 0;
@@ -51,6 +57,9 @@ struct TransferJob {
     HANDLE m_hCardVolumes[CARD_VOLUME_SLOTS] = {};
     // The card's sector size: every raw transfer is whole sectors of it.
     DWORD m_dwSectorSize = 512;
+    // The workers' request size, whole chunks: TRANSFER_REQUEST_SIZE, or
+    // smaller where a test wants many requests on a small card.
+    DWORD m_dwRequestSize = TRANSFER_REQUEST_SIZE;
     // The medium change count of the card the job was started on: every
     // request is preceded by a check that the reader still holds it.
     DWORD m_dwMediumCount = 0;

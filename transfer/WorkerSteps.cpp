@@ -18,14 +18,17 @@ bool MediumUnchanged() {
     return returned < sizeof count || count == g_job.m_dwMediumCount;
 }
 
-DWORD ChunkSize() {
+DWORD RequestSize() {
+    DWORD request = g_job.m_dwRequestSize - g_job.m_dwRequestSize % TRANSFER_CHUNK_SIZE;
+    if (request == 0 || request > TRANSFER_REQUEST_SIZE) request = TRANSFER_REQUEST_SIZE;
     const DWORD sector = g_job.m_dwSectorSize;
-    return sector == 0 || sector > TRANSFER_CHUNK_SIZE ? TRANSFER_CHUNK_SIZE : TRANSFER_CHUNK_SIZE - TRANSFER_CHUNK_SIZE % sector;
+    if (sector == 0 || sector > request) return request;
+    return request - request % sector;
 }
 
-DWORD ChunkLength(ULONGLONG remaining) {
-    const DWORD chunk = ChunkSize();
-    return remaining >= chunk ? chunk : (DWORD)remaining;
+DWORD RequestLength(ULONGLONG remaining) {
+    const DWORD request = RequestSize();
+    return remaining >= request ? request : (DWORD)remaining;
 }
 
 bool ReadFull(HANDLE file, BYTE* buffer, DWORD length, DWORD* got) {

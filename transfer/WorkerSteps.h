@@ -7,13 +7,7 @@
 
 namespace worker {
 
-// A chunk's buffer, on the worker's stack, aligned so that a card can be
-// read and written without an extra copy.
-struct alignas(4096) Chunk {
-    BYTE bytes[TRANSFER_CHUNK_SIZE];
-};
-
-// The stop event is polled with a zero time-out before every chunk.
+// The stop event is polled with a zero time-out before every request.
 bool StopRequested();
 
 // The reader still holds the medium the job started on: asked before every
@@ -23,14 +17,14 @@ bool MediumUnchanged();
 // Whether the job goes on with the next request: no stop asked, the same medium.
 inline bool MayGoOn() { return !StopRequested() && MediumUnchanged(); }
 
-// The length of the next chunk: a whole chunk, or what is left. A chunk is
-// whole sectors of the card: TRANSFER_CHUNK_SIZE, less what a card with
-// larger sectors cannot take.
-DWORD ChunkLength(ULONGLONG remaining);
-DWORD ChunkSize();
+// The length of the next request: a whole request, or what is left. A
+// request is whole chunks (at least one) and whole sectors of the card.
+DWORD RequestLength(ULONGLONG remaining);
+DWORD RequestSize();
 
 // Reads until length bytes are in or the file ends: only the end of the
-// image may give a chunk that is not whole sectors.
+// image may give a request that is not whole sectors; a short read of the
+// card goes on where it ended.
 bool ReadFull(HANDLE file, BYTE* buffer, DWORD length, DWORD* got);
 
 // A phase counter as the dialog sees it. The worker counts on its own copy
@@ -66,7 +60,7 @@ void ShowError(UINT stringId);
 // says so, and the job ends as failed with no kind.
 void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread);
 
-// Lets the dialog's thread run between chunks.
+// Lets the dialog's thread run between requests.
 void Yield();
 
 }  // namespace worker

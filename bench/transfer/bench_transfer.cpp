@@ -1,7 +1,7 @@
 // Speed of a backup (with its comparison) and a restore (with its read-back)
 // of a whole card, beside dd followed by cmp doing the same work.
 //
-//   bench_transfer [MiB [runs]]      (default 256 MiB, 3 runs)
+//   bench_transfer [MiB [runs]]      (default 256 MiB, 5 runs)
 //
 // Each run times Corvane and then, right after, dd + cmp doing the same work;
 // the ratios are taken within each run and their median reported (with the
@@ -11,6 +11,9 @@
 // The cards are loop devices with direct I/O where the machine allows it
 // (root and /dev/loop-control), plain files otherwise; the program sees them
 // as removable drives through a sysfs view of its own.
+// Each Corvane job runs in a child process of its own, so that its peak
+// resident memory (the child's, from wait4) is the job's; it includes what
+// the bench held when it forked, its libraries and the fake machine.
 #include "res/resources.h"
 #include "tests/support/fake_machine.h"
 #include "transfer/TransferJob.h"
@@ -21,6 +24,9 @@
 #include <functional>
 #include <cstdio>
 #include <random>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -38,21 +44,41 @@ void dropCache(const std::string& path) {
     ::close(fd);
 }
 
-double corvane(BYTE kind, int drive) {
-    g_job.m_nJobKind = kind;
-    auto start = Clock::now();
-    if (StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
-        std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
-        std::exit(1);
+// One job, in a child process: its seconds, and its peak resident memory
+// in KiB into *peak.
+double corvane(BYTE kind, int drive, long* peak) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) std::exit(1);
+    const pid_t child = ::fork();
+    if (child < 0) std::exit(1);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        g_job.m_nJobKind = kind;
+        auto start = Clock::now();
+        if (StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
+            std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
+            ::_exit(1);
+        }
+        auto& thread = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
+        while (thread.load() != nullptr) Sleep(1);
+        double took = seconds(start);
+        CloseDevice();
+        if (g_job.m_bFailed.load()) {
+            std::fprintf(stderr, "the %s failed\n", kind == JOB_BACKUP ? "backup" : "restore");
+            ::_exit(1);
+        }
+        const bool sent = ::write(pipeEnds[1], &took, sizeof took) == (ssize_t)sizeof took;
+        ::_exit(sent ? 0 : 1);
     }
-    auto& thread = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
-    while (thread.load() != nullptr) Sleep(1);
-    double took = seconds(start);
-    CloseDevice();
-    if (g_job.m_bFailed.load()) {
-        std::fprintf(stderr, "the %s failed\n", kind == JOB_BACKUP ? "backup" : "restore");
+    ::close(pipeEnds[1]);
+    double took = 0;
+    const bool got = ::read(pipeEnds[0], &took, sizeof took) == (ssize_t)sizeof took;
+    ::close(pipeEnds[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got)
         std::exit(1);
-    }
+    *peak = usage.ru_maxrss;
     return took;
 }
 
@@ -70,7 +96,7 @@ double shell(const std::string& command) {
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     const uint64_t size = mib << 20;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     InstallResources();
 
     FakeMachine m;
@@ -141,17 +167,21 @@ int main(int argc, char** argv) {
     // compared with: the disk's pace drifts over minutes, and a ratio taken
     // within one pair sees the same pace on both sides.
     enum { kBackup, kDdBackup51200, kDdBackup1M, kRestore, kDdRestore51200, kDdRestore1M, kKinds };
-    const char* what[kKinds] = {"Corvane backup + comparison, 51200-byte chunks", "dd + cmp backup, bs=51200",
-                                "dd + cmp backup, bs=1M", "Corvane restore with read-back, 51200-byte chunks",
+    const char* what[kKinds] = {"Corvane backup + comparison", "dd + cmp backup, bs=51200",
+                                "dd + cmp backup, bs=1M", "Corvane restore with read-back",
                                 "dd + cmp restore, bs=51200", "dd + cmp restore, bs=1M"};
     std::vector<double> times[kKinds];
     std::vector<double> ratios[4];  // backup/51200, backup/1M, restore/51200, restore/1M
+    long peaks[2] = {0, 0};         // KiB, the largest of the backups' and the restores'
     for (int i = 0; i < runs; ++i) {
         double t[kKinds];
-        t[kBackup] = timed([&] { return corvane(JOB_BACKUP, 0); });
+        long peak = 0;
+        t[kBackup] = timed([&] { return corvane(JOB_BACKUP, 0, &peak); });
+        peaks[0] = std::max(peaks[0], peak);
         t[kDdBackup51200] = timed([&] { return ddBackup("51200"); });
         t[kDdBackup1M] = timed([&] { return ddBackup("1M"); });
-        t[kRestore] = timed([&] { return corvane(JOB_RESTORE, 1); });
+        t[kRestore] = timed([&] { return corvane(JOB_RESTORE, 1, &peak); });
+        peaks[1] = std::max(peaks[1], peak);
         shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the restored card is the first one, byte for byte
         t[kDdRestore51200] = timed([&] { return ddRestore("51200"); });
         t[kDdRestore1M] = timed([&] { return ddRestore("1M"); });
@@ -173,6 +203,11 @@ int main(int argc, char** argv) {
     std::printf("at the same block size (51200):\n  backup  %.2f\n  restore %.2f\n", median(ratios[0]),
                 median(ratios[2]));
     std::printf("against bs=1M:\n  backup  %.2f\n  restore %.2f\n", median(ratios[1]), median(ratios[3]));
+    rusage own{};
+    ::getrusage(RUSAGE_SELF, &own);
+    std::printf("\npeak resident memory of a job's process, the largest of its runs (the bench's own peak,"
+                " making the card: %.1f MiB):\n  backup  %.1f MiB\n  restore %.1f MiB\n",
+                own.ru_maxrss / 1024.0, peaks[0] / 1024.0, peaks[1] / 1024.0);
     CloseHandle(g_job.m_hStopEvent);
     return 0;
 }

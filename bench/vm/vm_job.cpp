@@ -4,8 +4,8 @@
 //
 // Runs the job as the program does (StartTransferJob on the disk's
 // \\.\PhysicalDriveN, the real Linux backend on the machine's own /sys and
-// /dev) and prints its seconds. A backup includes its comparison, a restore
-// its read-back.
+// /dev) and prints its seconds and the process's peak resident memory in
+// KiB. A backup includes its comparison, a restore its read-back.
 #include "platform/linux/linux_backend.h"
 #include "res/resources.h"
 #include "transfer/TransferJob.h"
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <sys/resource.h>
 
 int main(int argc, char** argv) {
     if (argc != 4 || (std::strcmp(argv[1], "backup") != 0 && std::strcmp(argv[1], "restore") != 0)) {
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the %s failed\n", argv[1]);
         return 1;
     }
-    std::printf("%.3f\n", took);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f %ld\n", took, usage.ru_maxrss);
     return 0;
 }

@@ -103,6 +103,9 @@ class JobsTest : public DialogFixture {
 protected:
     void SetUp() override {
         DialogFixture::SetUp();
+        // One chunk a request: the cases stop and look at a job between
+        // requests, and a small card makes several of them.
+        g_job.m_dwRequestSize = TRANSFER_CHUNK_SIZE;
         world->MapFolder('C', folder.string());
         platform::SetMessageBoxHandler([this](HWND owner, const std::string& text, const std::string& caption,
                                               UINT type) {
@@ -794,14 +797,19 @@ TEST(LaunchPaths, FreeSpaceIsAskedOfTheLetterOrOfTheHoldingFolder) {
 TEST_F(JobsTest, ABackupShowsEachPhaseAndEndsWithTheCardsBytes) {
     AddCard(1, 'E');
     CCorvaneDlg& dlg = OpenDialog();
-    // The third chunk of each pass waits: two chunks are done then.
+    // The third chunk of each pass waits: two chunks are done then. The
+    // copy counts what reached the file, which is written behind the card:
+    // the worker gets there once it waits for the held write. The
+    // comparison counts on the card's side: the third read of its pass.
+    const int chunks = (int)((kCard + TRANSFER_CHUNK_SIZE - 1) / TRANSFER_CHUNK_SIZE);
     Gate& copying = GateAt(kNewImage, Op::Write, 3);
-    Gate& comparing = GateAt(kNewImage, Op::Read, 3);
+    Gate& comparing = GateAt(drivePath(1), Op::Read, chunks + 3);
     fwtest::Click(dlg, IDC_BACKUP);
     EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Reading...");
     EXPECT_EQ(fwtest::Text(dlg, IDC_PERCENT), "0");
 
     copying.AwaitReached();
+    for (int waited = 0; g_job.m_dwReadRemaining.load() != 205312 && waited < 10000; ++waited) Sleep(1);
     fwtest::FireTimer(dlg, TIMER_BACKUP);
     // 307,712 bytes with 205,312 left: (307 - 205) * 100 / 307.
     EXPECT_EQ(Percent(), 33);
@@ -1449,6 +1457,10 @@ protected:
         }
         CCorvaneDlg& dlg = OpenDialog();
         const size_t before = Shown().size();
+        // Requests of two chunks: more of them than the image's ring holds,
+        // the last one a sector, and the image's thread at work beside the
+        // card's, so that a fault meets either side at any point.
+        g_job.m_dwRequestSize = 2 * TRANSFER_CHUNK_SIZE;
         world->FailNthCallFromNow(n);
         fwtest::Click(dlg, button);
         FinishJob();

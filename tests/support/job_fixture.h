@@ -31,6 +31,7 @@ inline void ResetJob() {
     g_job.m_hDevice = nullptr;
     for (HANDLE& volume : g_job.m_hCardVolumes) volume = nullptr;
     g_job.m_dwSectorSize = 512;
+    g_job.m_dwRequestSize = TRANSFER_REQUEST_SIZE;
     g_job.m_dwRestoreThreadId = 0;
     g_job.m_hRestoreThread = nullptr;
     g_job.m_dwBackupThreadId = 0;

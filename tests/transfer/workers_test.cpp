@@ -57,6 +57,13 @@ struct Outcome {
 
 class WorkerTest : public JobFixture {
 protected:
+    // One chunk a request, so that a job of a few chunks makes several
+    // requests, each a call of its own; cases that want larger ones say so.
+    void SetUp() override {
+        JobFixture::SetUp();
+        g_job.m_dwRequestSize = TRANSFER_CHUNK_SIZE;
+    }
+
     std::shared_ptr<Storage> AddCard(const std::vector<BYTE>& content, int number = 1) {
         auto storage = MemoryStorage(content.size());
         storage->Write(0, content.data(), content.size());
@@ -123,6 +130,7 @@ protected:
 struct SizeCase {
     const char* name;
     ULONGLONG size;
+    DWORD request = TRANSFER_CHUNK_SIZE;
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -131,6 +139,8 @@ class ChunkingTest : public WorkerTest, public ::testing::WithParamInterface<Siz
 
 TEST_P(ChunkingTest, BackupCopiesTheWholeCardAndRestoreWritesItBack) {
     const ULONGLONG size = GetParam().size;
+    const DWORD request = GetParam().request;
+    g_job.m_dwRequestSize = request;
     const std::vector<BYTE> content = Pattern((size_t)size, 7);
     AddCard(content);
     SetImage(ImagePath());
@@ -143,9 +153,9 @@ TEST_P(ChunkingTest, BackupCopiesTheWholeCardAndRestoreWritesItBack) {
     EXPECT_EQ(g_job.m_nJobKind.load(), JOB_BACKUP);
     EXPECT_TRUE(ImageClosed());
     EXPECT_EQ(ReadFileBytes(ImagePath()), content);
-    // Two passes over the card, in whole chunks but for the last.
-    const int chunks = (int)((size + kChunk - 1) / kChunk);
-    EXPECT_EQ(world->Calls(kCard, Op::Read), 2 * chunks);
+    // Two passes over the card, in whole requests but for the last.
+    const int requests = (int)((size + request - 1) / request);
+    EXPECT_EQ(world->Calls(kCard, Op::Read), 2 * requests);
     EXPECT_TRUE(Boxes().empty());
     CloseDevice();
 
@@ -163,7 +173,13 @@ TEST_P(ChunkingTest, BackupCopiesTheWholeCardAndRestoreWritesItBack) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
                          ::testing::Values(SizeCase{"below_a_chunk", 1024},
                                            SizeCase{"exact_chunks", 3 * kChunk},
-                                           SizeCase{"chunks_and_remainder", 3 * kChunk + 7 * 512}),
+                                           SizeCase{"chunks_and_remainder", 3 * kChunk + 7 * 512},
+                                           // More requests than the ring has buffers.
+                                           SizeCase{"requests_and_remainder", 9 * kChunk + 7 * 512, 2 * kChunk},
+                                           SizeCase{"whole_requests", 2 * TRANSFER_REQUEST_SIZE, TRANSFER_REQUEST_SIZE},
+                                           SizeCase{"large_requests_and_remainder",
+                                                    4 * TRANSFER_REQUEST_SIZE + 3 * kChunk + 512,
+                                                    TRANSFER_REQUEST_SIZE}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A card above 4 GiB on sparse storage: sizes and counters must not wrap.
@@ -594,20 +610,23 @@ TEST_F(StopTest, StopInTheComparisonFailsIt) {
     CloseDevice();
 }
 
-TEST_F(StopTest, RestoreFinishesTheChunkInProgress) {
-    auto card = AddCard(std::vector<BYTE>(6 * kChunk, 0));
-    const std::vector<BYTE> image = Pattern(6 * kChunk, 14);
+// The image is read ahead of the card, so the stop comes while the card
+// writes: the request in progress is written and read back, and no other.
+TEST_F(StopTest, RestoreFinishesTheRequestInProgress) {
+    g_job.m_dwRequestSize = 2 * TRANSFER_CHUNK_SIZE;
+    auto card = AddCard(std::vector<BYTE>(8 * kChunk, 0));
+    const std::vector<BYTE> image = Pattern(8 * kChunk, 14);
     WriteFileBytes(ImagePath(), image);
     SetImage(ImagePath());
-    StopAt(ImagePath(), Op::Read, 2);
-    ASSERT_EQ(Run(JOB_RESTORE, 6 * kChunk).start, TRANSFER_STARTED);
+    StopAt(kCard, Op::Write, 2);
+    ASSERT_EQ(Run(JOB_RESTORE, 8 * kChunk).start, TRANSFER_STARTED);
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
     EXPECT_EQ(g_job.m_dwWriteRemaining.load(), 0u);
-    // Chunk 2 was written and read back; chunk 3 never started.
+    // Request 2 was written and read back; request 3 never started.
     EXPECT_EQ(world->Calls(kCard, Op::Write), 2);
     EXPECT_EQ(world->Calls(kCard, Op::Read), 2);
-    std::vector<BYTE> expected(6 * kChunk, 0);
-    std::copy(image.begin(), image.begin() + 2 * kChunk, expected.begin());
+    std::vector<BYTE> expected(8 * kChunk, 0);
+    std::copy(image.begin(), image.begin() + 4 * kChunk, expected.begin());
     EXPECT_EQ(ReadAll(*card), expected);
     CloseDevice();
 }

@@ -173,6 +173,7 @@ struct Disk {
     Kind kind = UsbRemovable;
     int port = 0;                 // USB port on the controller (1..)
     uint64_t bytesPerSecond = 0;  // reads and writes together, 0: as fast as it goes
+    uint64_t requestsPerSecond = 0;  // what a reader charges per request: reads and writes together, 0: no charge
     int64_t badSector = -1;       // a 512-byte sector that cannot be read
 };
 
@@ -233,6 +234,7 @@ public:
                 drive += ",file=" + disk.file.string();
             }
             if (disk.bytesPerSecond) drive += ",throttling.bps-total=" + std::to_string(disk.bytesPerSecond);
+            if (disk.requestsPerSecond) drive += ",throttling.iops-total=" + std::to_string(disk.requestsPerSecond);
             args.insert(args.end(), {"-drive", drive, "-device"});
             if (disk.kind == Disk::Virtio)
                 args.push_back("virtio-blk-pci,drive=" + disk.id + ",id=dev-" + disk.id);

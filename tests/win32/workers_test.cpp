@@ -104,13 +104,16 @@ protected:
     std::string folder_, card_, image_;
 };
 
-// Chunks of 51200 bytes: whole ones, a part at the end, and less than one.
+// Chunks of 51200 bytes: whole ones, a part at the end, and less than one;
+// in one large request, or in requests of a chunk, more of them than the
+// image's thread has buffers.
 struct BackupCase {
     const char* name;
     size_t cardBytes;
     ULONGLONG jobBytes;  // what the card's size said
     bool stopFirst;
     bool ok;
+    DWORD request = TRANSFER_REQUEST_SIZE;
 };
 
 TEST_F(Workers, BackupCopiesTheWholeCardAndComparesOrFails) {
@@ -119,9 +122,16 @@ TEST_F(Workers, BackupCopiesTheWholeCardAndComparesOrFails) {
         {"less than a chunk", 4096, 4096, false, true},
         {"a card that ends before its size", 2 * TRANSFER_CHUNK_SIZE, 2 * TRANSFER_CHUNK_SIZE + 512, false, false},
         {"stopped before the first chunk", TRANSFER_CHUNK_SIZE, TRANSFER_CHUNK_SIZE, true, false},
+        {"requests of a chunk", 5 * TRANSFER_CHUNK_SIZE + 512, 5 * TRANSFER_CHUNK_SIZE + 512, false, true,
+         TRANSFER_CHUNK_SIZE},
+        {"requests of a chunk, a card that ends early", 5 * TRANSFER_CHUNK_SIZE, 6 * TRANSFER_CHUNK_SIZE, false,
+         false, TRANSFER_CHUNK_SIZE},
     };
     for (const BackupCase& c : cases) {
         SCOPED_TRACE(c.name);
+        g_job.m_dwRequestSize = c.request;
+        // Each case from the same start: no new file left by the one before.
+        DeleteFileA((image_ + ".new").c_str());
         const std::vector<BYTE> card = Pattern(c.cardBytes, (unsigned)c.cardBytes);
         Write(card_, card);
         if (c.stopFirst) SetEvent(g_job.m_hStopEvent);
@@ -173,6 +183,7 @@ struct RestoreCase {
     size_t cardBytes;
     size_t imageBytes;
     bool ok;
+    DWORD request = TRANSFER_REQUEST_SIZE;
 };
 
 TEST_F(Workers, RestoreWritesTheImageAndLeavesTheRestOfTheCard) {
@@ -180,9 +191,11 @@ TEST_F(Workers, RestoreWritesTheImageAndLeavesTheRestOfTheCard) {
         {"an image as large as the card", 2 * TRANSFER_CHUNK_SIZE + 1024, 2 * TRANSFER_CHUNK_SIZE + 1024, true},
         {"an image smaller than the card", 3 * TRANSFER_CHUNK_SIZE, TRANSFER_CHUNK_SIZE + 512, true},
         {"an image larger than the card", TRANSFER_CHUNK_SIZE, TRANSFER_CHUNK_SIZE + 512, false},
+        {"requests of a chunk", 6 * TRANSFER_CHUNK_SIZE, 5 * TRANSFER_CHUNK_SIZE + 1024, true, TRANSFER_CHUNK_SIZE},
     };
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.name);
+        g_job.m_dwRequestSize = c.request;
         const std::vector<BYTE> card = Pattern(c.cardBytes, 7);
         const std::vector<BYTE> image = Pattern(c.imageBytes, 11);
         Write(card_, card);
