@@ -204,11 +204,19 @@ struct SimWorld::State {
     }
 
     // Counts a call and tells the error of a fault set for it (0 for none).
+    // The caller holds the lock; a test's action runs without it, so one
+    // that holds a thread there does not hold every other thread's calls.
     DWORD Hit(const std::string& target, Op op) {
         int n = ++calls[{target, op}];
         if (nthCall > 0 && ++callsSinceArmed == nthCall) return nthError;
+        std::vector<std::function<void()>> due;
         for (const Action& a : actions)
-            if ((a.target == target || a.target == "*") && a.op == op && a.atCall == n) a.action();
+            if ((a.target == target || a.target == "*") && a.op == op && a.atCall == n) due.push_back(a.action);
+        if (!due.empty()) {
+            lock.unlock();
+            for (const auto& action : due) action();
+            lock.lock();
+        }
         for (const Fault& f : faults)
             if ((f.target == target || f.target == "*") && f.op == op && f.atCall == n) return f.error;
         return 0;

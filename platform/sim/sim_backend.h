@@ -154,8 +154,8 @@ public:
     void SetRemovable(int number, bool removable);
 
     // Runs action during the atCall-th call of op on target, before the call
-    // does its work (a test's way to act at an exact point of a job). The
-    // action must not call back into the simulation.
+    // does its work (a test's way to act at an exact point of a job). It
+    // runs outside the simulation's lock: other threads go on meanwhile.
     void AtCall(std::string target, Op op, int atCall, std::function<void()> action);
 
     // Every path passed to CreateFileA, in order.

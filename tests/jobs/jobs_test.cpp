@@ -84,8 +84,7 @@ std::vector<BYTE> patternBytes(size_t n, unsigned seed) {
 }
 
 // Holds a worker inside one simulated call until the test opens it or Quit
-// signals the stop event. It runs under the simulation's lock: while a
-// worker is held, the dialog's thread must not call into the simulation.
+// signals the stop event. Other threads' calls go on meanwhile.
 struct Gate {
     std::atomic<bool> reached{false};
     std::atomic<bool> open{false};
@@ -1599,7 +1598,7 @@ TEST_F(WindowsDiskTest, TheVolumesAreLockedAndDismountedWhileTheJobRuns) {
     AddCard(2, 'G', kCard, 2);  // another card: its volume is never touched
     WriteHost(patternBytes(kCard, 6));
     CCorvaneDlg& dlg = OpenDialog();
-    // Held at the image's second read: outside the simulation's lock.
+    // Looked at from the image's second read.
     std::atomic<bool> looked{false};
     std::atomic<bool> sawLocked{false}, sawDismounted{false}, otherUntouched{false};
     world->AtCall(kImage, Op::Read, 2, [&] { looked = true; });
