@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
     std::strncpy(g_job.m_szNewImageFile, (std::string(argv[3]) + ".new").c_str(), JOB_PATH_SIZE - 1);
     g_job.m_nJobKind = kind;
     const auto start = std::chrono::steady_clock::now();
+    // A backup's new file is made and held first, as the launch does.
+    if (kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) {
+        std::fprintf(stderr, "no new file (error %u)\n", GetLastError());
+        return 1;
+    }
     if (StartTransferJob(kind, device.c_str()) != TRANSFER_STARTED) {
         std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
         return 1;
