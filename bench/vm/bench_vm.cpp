@@ -20,11 +20,10 @@
 // The runs go in pairs, Corvane then dd + cmp at 1 MiB and at 51,200 bytes,
 // each ratio taken within its pair, and the median of those is reported:
 // the host's pace drifts from minute to minute, and a pair sees the same
-// pace on both sides. The image lives in the guest's memory (room for the
-// image, its new file and dd's copy at once), so the card is the only slow
-// side; every read of the card comes from the medium (direct
-// I/O, or a dropped cache). Corvane's peak resident memory is the job
-// process's own (its whole process, program and libraries included).
+// pace on both sides. The image lives in the guest's memory, so the card
+// is the only slow side; every read of the card comes from the medium
+// (direct I/O, or a dropped cache). Corvane's peak resident memory is the
+// job process's own (its whole process, program and libraries included).
 #include "tests/vm/vm_rig.h"
 
 #include <algorithm>
@@ -69,33 +68,34 @@ int main(int argc, char** argv) {
     const std::string job = CORVANE_VM_JOB;
     const std::string script = R"sh(set -e
 for i in $(seq 300); do [ -e /sys/block/sda/size ] && [ "$(cat /sys/block/sda/size)" -gt 0 ] && break; sleep 0.1; done
+mkdir -p /tmp/bench && mount -t tmpfs -o size=ROOMm tmpfs /tmp/bench
 cold() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 since() { awk -v a="$(date +%s.%N)" -v b="$1" 'BEGIN { printf "%.3f", a - b }'; }
 ddbackup() {
   cold; s=$(date +%s.%N)
-  dd if=/dev/sda of=/tmp/copy.bin bs=$1 iflag=direct conv=fsync status=none
-  cold; cmp /dev/sda /tmp/copy.bin
+  dd if=/dev/sda of=/tmp/bench/copy.bin bs=$1 iflag=direct conv=fsync status=none
+  cold; cmp /dev/sda /tmp/bench/copy.bin
   echo "dd$1-backup $(since "$s")" >> /results/times
 }
 ddrestore() {
   cold; s=$(date +%s.%N)
-  dd if=/tmp/copy.bin of=/dev/sda bs=$1 oflag=direct conv=fsync status=none
-  cold; cmp /tmp/copy.bin /dev/sda
+  dd if=/tmp/bench/copy.bin of=/dev/sda bs=$1 oflag=direct conv=fsync status=none
+  cold; cmp /tmp/bench/copy.bin /dev/sda
   echo "dd$1-restore $(since "$s")" >> /results/times
 }
 for n in $(seq PAIRS); do
-  cold; t=$(JOB backup sda /tmp/image.bin); echo "corvane-backup $t" >> /results/times
+  cold; t=$(JOB backup sda /tmp/bench/image.bin); echo "corvane-backup $t" >> /results/times
   ddbackup 1M; ddbackup 51200
-  cold; t=$(JOB restore sda /tmp/image.bin); echo "corvane-restore $t" >> /results/times
+  cold; t=$(JOB restore sda /tmp/bench/image.bin); echo "corvane-restore $t" >> /results/times
   ddrestore 1M; ddrestore 51200
   cold; s=$(date +%s.%N)
   dd if=/dev/sda of=/dev/null bs=1M iflag=direct status=none
   echo "limit-read $(since "$s")" >> /results/times
   cold; s=$(date +%s.%N)
-  dd if=/tmp/copy.bin of=/dev/sda bs=1M oflag=direct conv=fsync status=none
+  dd if=/tmp/bench/copy.bin of=/dev/sda bs=1M oflag=direct conv=fsync status=none
   echo "limit-write $(since "$s")" >> /results/times
 done
-cmp /tmp/image.bin /dev/sda
+cmp /tmp/bench/image.bin /dev/sda
 )sh";
     auto replaced = [](std::string text, const std::string& word, const std::string& by) {
         for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), by);
@@ -105,6 +105,7 @@ cmp /tmp/image.bin /dev/sda
     // user (tests/vm/guest/cases.sh sets the disk stack up).
     const std::string udisksScript = R"sh(set -e
 for i in $(seq 300); do [ -e /sys/block/sda/size ] && [ "$(cat /sys/block/sda/size)" -gt 0 ] && break; sleep 0.1; done
+mkdir -p /tmp/bench && mount -t tmpfs -o size=ROOMm tmpfs /tmp/bench
 LIB=SOURCE/tests/vm/guest/lib.sh
 . "$LIB"; . SOURCE/tests/vm/guest/cases.sh
 set +e
@@ -112,7 +113,7 @@ start_disk_stack
 add_desktop_user
 polkit_rule allow
 set -e
-mkdir -p /tmp/bench && chown 1500:1500 /tmp/bench
+chown 1500:1500 /tmp/bench
 cold() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 user() { setpriv --reuid=1500 --regid=1500 --clear-groups "$@"; }
 for n in $(seq PAIRS); do
@@ -124,9 +125,14 @@ done
 cmp /tmp/bench/image.bin /dev/sda
 echo "opens $(grep -c member=OpenDevice /tmp/udisks-calls.log)" >> /results/times
 )sh";
-    const std::string guestScript = replaced(
-        replaced(replaced(udisks ? udisksScript : script, "PAIRS", std::to_string(pairs)), "JOB", job), "SOURCE",
-        CORVANE_SOURCE_DIR);
+    // The files live on a tmpfs of their own, with room for the image, its
+    // new file and dd's copy at once (the guest's root has 512 MiB in all).
+    std::string guestScript = udisks ? udisksScript : script;
+    for (const auto& [word, by] : {std::pair<std::string, std::string>{"PAIRS", std::to_string(pairs)},
+                                   {"JOB", job},
+                                   {"ROOM", std::to_string(3 * mib + 16)},
+                                   {"SOURCE", CORVANE_SOURCE_DIR}})
+        guestScript = replaced(guestScript, word, by);
     if (!machine.Start({card}, guestScript, static_cast<int>(1024 + 4 * mib))) {
         std::fprintf(stderr, "QEMU did not start\n");
         return 1;
