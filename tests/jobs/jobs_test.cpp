@@ -2115,3 +2115,38 @@ TEST_F(JobsTest, ARawBackupOfAMostlyEmptyCardIsSparse) {
     // Three pieces of data, each within a few 64 KiB pieces of the file.
     EXPECT_LT((ULONGLONG)st.st_blocks * 512, 2ull << 20) << "allocated of " << kBig;
 }
+
+// A .gz records no size it can be held to: the restore counts it first, as
+// its first phase, in the bar against the file's bytes and under the
+// restore's own status, and nothing reaches the card meanwhile. Quit stops
+// the count at once.
+TEST_F(JobsTest, ARestoreCountsAnImageWithoutASizeFirstAndQuitStopsTheCount) {
+    constexpr unsigned long long kBig = 20ull << 20;
+    AddCard(1, 'E', kBig, 1, true);
+    std::vector<BYTE> raw(kBig);
+    uint32_t x = 2463534242u;
+    for (BYTE& b : raw) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = (BYTE)(x >> 24);
+    WriteHost(raw, "card.img");
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && gzip -1 card.img"), 0);
+    const ULONGLONG fileSize = HostFile("card.img.gz").size();
+    CCorvaneDlg& dlg = OpenDialog();
+    // The count reads the file a megabyte at a time, and shows where it is
+    // every 8 MiB: the twelfth read comes after the first showing.
+    Gate& counting = GateAt("C:\\card.img.gz", Op::Read, 12);
+    fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\card.img.gz");
+    fwtest::Click(dlg, IDC_RESTORE);
+    counting.AwaitReached();
+    fwtest::FireTimer(dlg, TIMER_RESTORE);
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing...");
+    EXPECT_EQ(g_job.m_dwJobBytes.load(), fileSize);
+    const int percent = Percent();
+    EXPECT_GE(percent, 8 * 100 / 21) << "of " << fileSize;
+    EXPECT_LT(percent, 100);
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+
+    answers.push_back(IDYES);  // stop the restore
+    fwtest::Click(dlg, IDC_QUIT);
+    EXPECT_TRUE(fwtest::Ended(dlg));
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+    EXPECT_FALSE(world->DriveLocked(1));
+}
