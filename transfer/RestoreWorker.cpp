@@ -109,8 +109,10 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
 
     // Read access is enough, so a write-protected master image restores too;
     // no sharing, so nobody changes it while it is written out. The reader
-    // owns the file; its format is the name's.
-    std::unique_ptr<imagestream::Reader> reader = imagestream::OpenReader(g_job.m_szImageFile);
+    // owns the file; its format is the name's. A device is never an image,
+    // whatever its name.
+    std::unique_ptr<imagestream::Reader> reader =
+        IsDeviceName(g_job.m_szImageFile) ? nullptr : imagestream::OpenReader(g_job.m_szImageFile);
     if (!reader) {
         worker::ImageNotOpened(IDS_RESTORE_FAILED, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;
