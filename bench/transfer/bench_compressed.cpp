@@ -4,9 +4,10 @@
 // backup costs in time and disk.
 //
 //   bench_compressed [MiB [runs]]      (default 256 MiB, 3 runs)
+//   bench_compressed card.img [runs]  (a card image of your own, copied)
 //
-// The card holds what a freshly formatted and lightly used card holds: a
-// few MiB of random data at its start, a few more scattered, zeros
+// The made-up card holds what a freshly formatted and lightly used card
+// holds: a few MiB of random data at its start, a few more scattered, zeros
 // elsewhere. The cards are loop devices with direct I/O where the machine
 // allows it, plain files otherwise, as in bench_transfer. Each job runs in
 // a child process of its own; the restores of one run are timed back to
@@ -107,10 +108,14 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    const uint64_t size = mib << 20;
+    struct stat given {};
+    const bool own = argc > 1 && ::stat(argv[1], &given) == 0 && S_ISREG(given.st_mode);
+    const uint64_t size = own ? (uint64_t)given.st_size / 512 * 512
+                              : (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256) << 20;
+    const uint64_t mib = size >> 20;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     InstallResources();
+
 
     FakeMachine m;
     std::string cards[2] = {m.root + "/card0.raw", m.root + "/card1.raw"};
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
             std::fclose(out);
             ::truncate(card.c_str(), (off_t)size);
         }
+        if (own) shell(std::string("dd if='") + argv[1] + "' of=" + cards[0] + " bs=1M conv=notrunc,sparse status=none");
         // 4 MiB of data at the start (tables, a few files), and 8 pieces of
         // 512 KiB further on.
         std::mt19937_64 random(1);
@@ -132,8 +138,8 @@ int main(int argc, char** argv) {
             std::fseek(out, (long)at, SEEK_SET);
             std::fwrite(block.data(), 8, block.size(), out);
         };
-        for (uint64_t at = 0; at < (4u << 20) && at + (512u << 10) <= size; at += 512u << 10) put(at);
-        for (int i = 1; i <= 8; ++i) put(size / 9 * i / (512u << 10) * (512u << 10));
+        for (uint64_t at = 0; !own && at < (4u << 20) && at + (512u << 10) <= size; at += 512u << 10) put(at);
+        for (int i = 1; !own && i <= 8; ++i) put(size / 9 * i / (512u << 10) * (512u << 10));
         std::fclose(out);
     }
     std::unique_ptr<LoopDevice> loop[2];
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
     }
     m.Install();
     const std::string nodes[2] = {loops ? loop[0]->path() : cards[0], loops ? loop[1]->path() : cards[1]};
-    std::printf("card: %llu MiB, 8 MiB of it data, on %s, median of %d runs\n", (unsigned long long)mib,
+    std::printf("card: %llu MiB, %s, on %s, median of %d runs\n", (unsigned long long)mib,
+                own ? argv[1] : "8 MiB of it data",
                 loops ? "loop devices with direct I/O" : ("plain files (" + why + ")").c_str(), runs);
 
     g_job.m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
