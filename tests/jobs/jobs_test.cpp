@@ -2098,6 +2098,15 @@ TEST_F(JobsTest, BzipAndZipBackupsAreRefusedBeforeTheCardIsOpened) {
 // size on the disk, and holds the card byte for byte.
 TEST_F(JobsTest, ARawBackupOfAMostlyEmptyCardIsSparse) {
     constexpr unsigned long long kBig = 32ull << 20;
+    {
+        // A file system without holes stores the zeros: nothing to see there.
+        const auto probe = Host("probe.img");
+        std::filesystem::resize_file((std::ofstream(probe), probe), kBig);
+        struct stat st {};
+        const bool holes = stat(probe.c_str(), &st) == 0 && (ULONGLONG)st.st_blocks * 512 < kBig / 2;
+        std::filesystem::remove(probe);
+        if (!holes) GTEST_SKIP() << "the test folder's file system keeps no holes";
+    }
     AddCard(1, 'E', kBig, 1, true);
     const auto data = patternBytes(300000, 3);
     auto card = world->DriveStorage(1);
