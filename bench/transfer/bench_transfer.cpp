@@ -55,7 +55,10 @@ double corvane(BYTE kind, int drive, long* peak) {
         ::close(pipeEnds[0]);
         g_job.m_nJobKind = kind;
         auto start = Clock::now();
-        if (StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
+        // The launch makes and holds a backup's new file.
+        if (kind == JOB_BACKUP) ::unlink(g_job.m_szNewImageFile);
+        if ((kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) ||
+            StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
             std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
             ::_exit(1);
         }
