@@ -1935,6 +1935,8 @@ const Compressed kCompressed[] = {
     {"card.img.zst", "zstd -q -c card.img > card.img.zst", "zstd -q -d -c"},
     {"card.img.bz2", "bzip2 -k -c card.img > card.img.bz2", ""},
     {"card.zip", "zip -q card.zip card.img", ""},
+    // From a pipe, zstd records no size: the restore counts it.
+    {"piped.img.zst", "zstd -q -c < card.img > piped.img.zst", ""},
 };
 std::string TestName(const ::testing::TestParamInfo<Compressed>& p) {
     std::string name = p.param.name;
