@@ -72,7 +72,7 @@ public:
     // before it failed. Hand it over, filled, with Submit.
     BYTE* Free();
     void Submit(DWORD length);
-    // The bytes written to the file so far, whole requests only.
+    // The image's raw bytes the writer has taken so far, whole requests only.
     ULONGLONG Written() const { return written_.load(std::memory_order_acquire); }
     // WriteBehind: waits until every submitted request is written and the
     // image is ended (a compressed stream's last bytes); true when all of
