@@ -1,5 +1,6 @@
 // "CF -> IMG": the checks and questions before a backup, then its start.
 #include "jobs/Launch.h"
+#include "platform/image_stream.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
@@ -11,8 +12,10 @@ void CCorvaneDlg::OnBackup() {
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     if (!ReadImageName(g_job.m_szImagePath, IDS_CANNOT_CREATE)) return;
-    // A device's name is no image's: refused before anything is asked.
-    if (IsDeviceName(g_job.m_szImagePath)) {
+    // A device's name is no image's, and an image is written only in a
+    // format this build writes (not .bz2 or .zip): refused before anything
+    // is asked.
+    if (IsDeviceName(g_job.m_szImagePath) || !imagestream::CanWrite(imagestream::FormatOfName(g_job.m_szImagePath))) {
         ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
         return;
     }
@@ -40,9 +43,14 @@ void CCorvaneDlg::OnBackup() {
     }
     finder.Close();
 
-    // Where the space cannot be told, the image file's own creation decides.
+    // A raw image needs the card's size: its holes are not promised, where
+    // the file system has none. A compressed one's size is known only once
+    // written, so the writing decides: a full disk fails the job, and the
+    // image of that name stays as it was. Where the space cannot be told,
+    // the image file's own creation decides.
     ULARGE_INTEGER callerFree{}, total{}, totalFree{};
-    if (GetDiskFreeSpaceExA(FreeSpaceRoot(g_job.m_szImagePath).c_str(), &callerFree, &total, &totalFree) &&
+    if (imagestream::FormatOfName(g_job.m_szImagePath) == imagestream::Format::Raw &&
+        GetDiskFreeSpaceExA(FreeSpaceRoot(g_job.m_szImagePath).c_str(), &callerFree, &total, &totalFree) &&
         callerFree.QuadPart <= g_job.m_dwTotalBytes.load()) {
         DropNewImage();
         ShowJobMessage(IDS_DISK_FULL, "Error", MB_OK | MB_ICONERROR);

@@ -1,11 +1,35 @@
 // "IMG -> CF": the confirmation and checks before a restore, then its start.
 #include "device/DriveTable.h"
 #include "jobs/Launch.h"
+#include "platform/image_stream.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
 
 #include <cstring>
+
+namespace {
+
+// Why the image at m_szImagePath cannot go onto the card, or 0. A raw
+// image's size is its length. A compressed one is opened as the worker will
+// open it, so that a format this build lacks, a .zip that is not one image or
+// a stream that will not start is refused here; its size is taken where the
+// format records it (.xz's index, the .zip's entry), and is otherwise counted
+// by the worker before the card is written.
+UINT imageRefusal(ULONGLONG fileLength) {
+    const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
+    ULONGLONG size = fileLength;
+    if (format != imagestream::Format::Raw) {
+        std::unique_ptr<imagestream::Reader> reader =
+            imagestream::CanRead(format) ? imagestream::OpenReader(g_job.m_szImagePath) : nullptr;
+        if (!reader) return IDS_FILE_NOT_FOUND;
+        if (!reader->SizeKnown(&size)) return 0;
+        if (size == 0) return IDS_FILE_NOT_FOUND;
+    }
+    return size > g_job.m_dwTotalBytes.load() ? IDS_IMAGE_TOO_LARGE : 0;
+}
+
+}  // namespace
 
 void CCorvaneDlg::OnRestore() {
     if (!g_bRestoreEnabled || g_job.m_nJobKind.load() != JOB_NONE) return;
@@ -52,11 +76,11 @@ void CCorvaneDlg::OnRestore() {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    if (finder.GetLength() > g_job.m_dwTotalBytes.load()) {
-        ShowJobMessage(IDS_IMAGE_TOO_LARGE, "Error", MB_OK | MB_ICONERROR);
+    finder.Close();
+    if (const UINT refusal = imageRefusal(finder.GetLength())) {
+        ShowJobMessage(refusal, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    finder.Close();
     if (!ResolveImage()) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;

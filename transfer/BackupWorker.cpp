@@ -1,12 +1,15 @@
-// The backup worker: card to image, then card against image.
+// The backup worker: card to image, then card against image. The image is
+// written in the format its name asks for, and read back through the same
+// format for the comparison.
+#include "platform/image_stream.h"
 #include "res/resource.h"
-#include "transfer/ImageStream.h"
+#include "transfer/ImageFileThread.h"
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
 #include <cstring>
 
-using worker::ImageStream;
+using worker::ImageFileThread;
 using worker::PhaseCounter;
 using worker::RequestBuffer;
 using worker::RequestLength;
@@ -17,11 +20,14 @@ namespace {
 // Card to image. Exactly the bytes read from the card go into the image;
 // a card that ends early is a failure, never a shorter image. The file is
 // written behind while the card's next request is read; the counter goes
-// down as requests reach the file.
-bool copyCard(ULONGLONG total, PhaseCounter& counter) {
+// down as requests reach the file. A disk that fills up fails a write here,
+// however well the image compresses.
+bool copyCard(imagestream::Format format, ULONGLONG total, PhaseCounter& counter) {
     // A card of no bytes is no card: an empty image is never a backup.
     if (total == 0) return false;
-    ImageStream file(g_job.m_hImageFile, ImageStream::WriteBehind, worker::RequestSize(), total);
+    std::unique_ptr<imagestream::Writer> writer = imagestream::CreateWriter(g_job.m_hImageFile, format, total);
+    if (!writer) return false;
+    ImageFileThread file(*writer, worker::RequestSize());
     bool ok = file.Start();
     ULONGLONG remaining = total;
     while (ok && remaining > 0) {
@@ -45,10 +51,13 @@ bool copyCard(ULONGLONG total, PhaseCounter& counter) {
 }
 
 // Card against image, every byte of every request, the image read ahead
-// while the card is read. The counter stays above 0 until the image has its
-// name: that is the caller's last step.
-bool compareCardWithImage(RequestBuffer& card, ULONGLONG total, PhaseCounter& counter) {
-    ImageStream image(g_job.m_hImageFile, ImageStream::ReadAhead, worker::RequestSize(), total);
+// (and decompressed) while the card is read. The counter stays above 0 until
+// the image has its name: that is the caller's last step.
+bool compareCardWithImage(imagestream::Format format, RequestBuffer& card, ULONGLONG total, PhaseCounter& counter) {
+    // The new file as it is on the disk, from its first byte.
+    std::unique_ptr<imagestream::Reader> reader = imagestream::AttachReader(g_job.m_hImageFile, format);
+    if (!reader) return false;
+    ImageFileThread image(*reader, worker::RequestSize(), total);
     if (!card.Bytes() || !image.Start()) return false;
     ULONGLONG remaining = total;
     while (remaining > 0) {
@@ -92,8 +101,11 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
         return 0;
     }
 
+    // The name the user chose decides: .zst, .xz and .gz are compressed,
+    // anything else is the raw image, with holes where the card is zeros.
+    const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImageFile);
     PhaseCounter copied(g_job.m_dwReadRemaining);
-    if (!copyCard(total, copied)) {
+    if (!copyCard(format, total, copied)) {
         DropNewImage();
         copied.Fail();
         g_job.m_hBackupThread.store(nullptr);
@@ -103,13 +115,13 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
 
     PhaseCounter compared(g_job.m_dwCompareRemaining);
     // An image that did not reach its storage, or a rewind that did not
-    // happen, would make the comparison meaningless: both fail it.
+    // happen, would make the comparison meaningless: both fail it. The
+    // reader rewinds the image itself.
     LARGE_INTEGER start{};
     RequestBuffer card(worker::RequestSize());
     const bool verified = FlushFileBuffers(g_job.m_hImageFile) &&
                           SetFilePointerEx(g_job.m_hDevice, start, nullptr, FILE_BEGIN) &&
-                          SetFilePointerEx(g_job.m_hImageFile, start, nullptr, FILE_BEGIN) &&
-                          compareCardWithImage(card, total, compared);
+                          compareCardWithImage(format, card, total, compared);
     // The new file goes while this job still holds it.
     if (verified && giveImageItsName()) {
         CloseHandle(g_job.m_hImageFile);

@@ -1,12 +1,14 @@
-// The restore worker: image to card, each chunk read back and compared.
+// The restore worker: image to card, each chunk read back and compared. The
+// image is decompressed as it is written when its name says it is compressed.
+#include "platform/image_stream.h"
 #include "res/resource.h"
-#include "transfer/ImageStream.h"
+#include "transfer/ImageFileThread.h"
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
 #include <cstring>
 
-using worker::ImageStream;
+using worker::ImageFileThread;
 using worker::PhaseCounter;
 using worker::RequestBuffer;
 using worker::RequestLength;
@@ -14,13 +16,24 @@ using worker::MayGoOn;
 
 namespace {
 
-// How many bytes the restore writes: the whole image, which must fit the card.
-bool imageLength(ULONGLONG total, ULONGLONG* length) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(g_job.m_hImageFile, &size) || size.QuadPart < 0) return false;
-    if ((ULONGLONG)size.QuadPart > total) return false;  // grew since the launch looked
-    if (size.QuadPart == 0) return false;                // nothing to restore is no restore
-    *length = (ULONGLONG)size.QuadPart;
+// The image's raw size, which must fit the card. Where the format records
+// none that can be trusted (.gz, .bz2, a .zst without sizes), it is counted
+// by decompressing the whole image once, before the card is written: that
+// count is the job's first phase, shown in the progress bar against the
+// compressed file's bytes; the writing then starts again from 0. A stop
+// ends the count at once.
+bool imageLength(imagestream::Reader& image, PhaseCounter& counter, ULONGLONG* length) {
+    ULONGLONG size = 0;
+    if (!image.SizeKnown(&size)) {
+        const auto progress = [&](ULONGLONG done, ULONGLONG fileSize) {
+            g_job.m_dwJobBytes.store(fileSize);
+            // Above 0 until the writing: 0 would end the job.
+            counter.Publish(fileSize > done ? fileSize - done : 1);
+            return !worker::StopRequested();
+        };
+        if (!image.MeasureSize(progress, &size)) return false;
+    }
+    *length = size;
     return true;
 }
 
@@ -28,13 +41,18 @@ bool imageLength(ULONGLONG total, ULONGLONG* length) {
 // rest of a card larger than the image is left as it was. The image's next
 // requests are read ahead while the card is written and read back; each
 // request is read back and compared before the next is written.
-void writeImage(ULONGLONG total) {
+enum class Written { Done, TooLarge };
+
+Written writeImage(imagestream::Reader& reader, ULONGLONG total) {
     PhaseCounter counter(g_job.m_dwWriteRemaining);
     ULONGLONG remaining = 0;
-    if (!imageLength(total, &remaining)) {
+    // A damaged or cut image fails its count; nothing to restore is no restore.
+    if (!imageLength(reader, counter, &remaining) || remaining == 0) {
         counter.Fail();
-        return;
+        return Written::Done;
     }
+    // Larger than the card, as counted: refused with the card untouched.
+    if (remaining > total) return Written::TooLarge;
     g_job.m_dwJobBytes.store(remaining);
     counter.Publish(remaining);
     const DWORD sector = g_job.m_dwSectorSize ? g_job.m_dwSectorSize : 512;
@@ -42,13 +60,13 @@ void writeImage(ULONGLONG total) {
     // What the card gives back; the image's requests are written to the
     // card from the ring's buffers, which hold whole sectors.
     RequestBuffer back(request);
-    ImageStream image(g_job.m_hImageFile, ImageStream::ReadAhead, request, remaining);
+    ImageFileThread image(reader, request, remaining);
     const bool started = back.Bytes() && image.Start();
     while (started && remaining > 0) {
         if (!MayGoOn()) break;
         DWORD read = 0, written = 0, readBack = 0;
-        // Read for what is left of the image, so an image that shrank under
-        // us fails instead of ending early.
+        // An image that ends early, or is damaged, fails instead of ending
+        // early: the read-ahead checks it against its size.
         BYTE* bytes = image.Next(&read);
         if (!bytes) break;
         // A raw card takes whole sectors: the image's last piece of a sector
@@ -81,6 +99,7 @@ void writeImage(ULONGLONG total) {
         counter.Fail();
     else
         counter.Publish(0);
+    return Written::Done;
 }
 
 }  // namespace
@@ -89,17 +108,23 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
     const ULONGLONG total = g_job.m_dwTotalBytes.load();
 
     // Read access is enough, so a write-protected master image restores too;
-    // no sharing, so nobody changes it while it is written out.
-    g_job.m_hImageFile = worker::OpenJobFile(g_job.m_szImageFile, GENERIC_READ, OPEN_EXISTING);
-    if (g_job.m_hImageFile == INVALID_HANDLE_VALUE) {
+    // no sharing, so nobody changes it while it is written out. The reader
+    // owns the file; its format is the name's. A device is never an image,
+    // whatever its name.
+    std::unique_ptr<imagestream::Reader> reader =
+        IsDeviceName(g_job.m_szImageFile) ? nullptr : imagestream::OpenReader(g_job.m_szImageFile);
+    if (!reader) {
         worker::ImageNotOpened(IDS_RESTORE_FAILED, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;
     }
 
-    writeImage(total);
-
-    CloseHandle(g_job.m_hImageFile);
-    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
+    const Written written = writeImage(*reader, total);
+    // Closed before the job is seen to end.
+    reader.reset();
+    if (written == Written::TooLarge) {
+        worker::ImageNotOpened(IDS_IMAGE_TOO_LARGE, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
+        return 0;
+    }
     g_job.m_hRestoreThread.store(nullptr);
     return 0;
 }

@@ -55,12 +55,10 @@ double corvane(BYTE kind, int drive, long* peak) {
         ::close(pipeEnds[0]);
         g_job.m_nJobKind = kind;
         auto start = Clock::now();
-        // A backup's new file is made and held first, as the launch does.
-        if (kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) {
-            std::fprintf(stderr, "no new file (error %u)\n", GetLastError());
-            ::_exit(1);
-        }
-        if (StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
+        // The launch makes and holds a backup's new file.
+        if (kind == JOB_BACKUP) ::unlink(g_job.m_szNewImageFile);
+        if ((kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) ||
+            StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
             std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
             ::_exit(1);
         }

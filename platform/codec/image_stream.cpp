@@ -212,12 +212,16 @@ private:
     // start.
     bool count(const Progress& progress, ULONGLONG* size) {
         std::vector<BYTE> scratch(kOutputPiece);
-        ULONGLONG reported = 0;
+        ULONGLONG reported = 0, reportedRaw = 0;
         while (!ended_) {
             size_t done = 0;
             if (!decode(scratch.data(), scratch.size(), &done)) return failWith(GetLastError());
-            if (progress && (position_ - reported >= (8u << 20) || ended_)) {
+            // Every 8 MiB of the file or of the image, whichever comes first:
+            // an image of zeros gives gigabytes from a few megabytes, and a
+            // stop must not wait for those.
+            if (progress && (position_ - reported >= (8u << 20) || total_ - reportedRaw >= (8u << 20) || ended_)) {
                 reported = position_;
+                reportedRaw = total_;
                 if (!progress(position_ - begin_, (end_ == ~0ULL ? fileSize_ : end_) - begin_))
                     return Fail(ERROR_CANCELLED);
             }

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1280,8 +1281,11 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"the_new_name_not_given",
                       [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kNewImage, Op::Rename, 1}); }, false,
                       false},
-        OverwriteCase{"a_short_write", [](JobsTest&, platform::sim::SimWorld& w) {
+        // A write that takes part of its bytes goes on with the rest; a
+        // disk that is full then says so.
+        OverwriteCase{"a_short_write_on_a_full_disk", [](JobsTest&, platform::sim::SimWorld& w) {
                           w.AddShortWrite(platform::sim::ShortWrite{kNewImage, 2, 100});
+                          w.AddFault(Fault{kNewImage, Op::Write, 3, ERROR_DISK_FULL});
                       },
                       false, false},
         OverwriteCase{"stopped_by_quit", nullptr, true, false}),
@@ -1908,3 +1912,252 @@ TEST(LoopJobs, BackupOfOneCardThenRestoreOntoAnotherThroughTheDialog) {
 }
 
 }  // namespace
+
+// ---- compressed and sparse images -------------------------------------------------
+
+namespace {
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// A format of compressed images: its name's ending and how the standard
+// tool makes one of card.img, as it is in the folder.
+struct Compressed {
+    const char* name;  // the image's name in the folder
+    const char* make;  // run in the folder
+    const char* read;  // writes the raw bytes of {} to standard output; empty where it is never written
+};
+void PrintTo(const Compressed& c, std::ostream* os) { *os << c.name; }
+
+const Compressed kCompressed[] = {
+    {"card.img.gz", "gzip -k -c card.img > card.img.gz", "gzip -d -c"},
+    {"card.img.xz", "xz -k -c card.img > card.img.xz", "xz -d -c"},
+    {"card.img.zst", "zstd -q -c card.img > card.img.zst", "zstd -q -d -c"},
+    {"card.img.bz2", "bzip2 -k -c card.img > card.img.bz2", ""},
+    {"card.zip", "zip -q card.zip card.img", ""},
+    // From a pipe, zstd records no size: the restore counts it.
+    {"piped.img.zst", "zstd -q -c < card.img > piped.img.zst", ""},
+};
+std::string TestName(const ::testing::TestParamInfo<Compressed>& p) {
+    std::string name = p.param.name;
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name;
+}
+
+class CompressedTest : public JobsTest, public ::testing::WithParamInterface<Compressed> {
+protected:
+    // The compressed image of raw, made by the tool; its name on C:.
+    std::string MakeImage(const std::vector<BYTE>& raw) {
+        std::filesystem::remove(Host(GetParam().name));
+        WriteHost(raw, "card.img");
+        EXPECT_EQ(Shell("cd " + Quoted(folder) + " && " + GetParam().make), 0);
+        std::filesystem::remove(Host("card.img"));
+        return std::string("C:\\") + GetParam().name;
+    }
+    void Restore(CCorvaneDlg& dlg, const std::string& name) {
+        fwtest::TypeText(dlg, IDC_FILE_NAME, name);
+        fwtest::Click(dlg, IDC_RESTORE);
+        FinishJob();
+    }
+    // The boxes of a restore that did nothing it calls done: refused by the
+    // launch, or failed with the restore's failure box.
+    void ExpectRefusedOrFailed(CCorvaneDlg& dlg, const char* what) {
+        const std::vector<Box> shown = Shown();
+        const std::vector<Box> refused{confirmRestore('E'), kNotFound};
+        const std::vector<Box> failed{confirmRestore('E'), kRestoreFailed, kEject};
+        EXPECT_TRUE(shown == refused || shown == failed) << what << ": " << ::testing::PrintToString(shown);
+        EXPECT_NE(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.") << what;
+        EXPECT_FALSE(world->DriveLocked(1));
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+    }
+};
+
+}  // namespace
+
+TEST_P(CompressedTest, ARestoreWritesTheDecompressedImageAndReadsEveryRequestBack) {
+    AddCard(1, 'E');
+    const auto image = patternBytes(kCard - 2 * 512, 4);
+    const std::string name = MakeImage(image);
+    const auto before = Card(1);
+    CCorvaneDlg& dlg = OpenDialog();
+    Restore(dlg, name);
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kEject}));
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.");
+    const auto card = Card(1);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), card.begin()));
+    EXPECT_TRUE(std::equal(card.begin() + (long)image.size(), card.end(), before.begin() + (long)image.size()))
+        << "past the image the card is untouched";
+    // Every request written was read back.
+    const int requests = (int)((image.size() + TRANSFER_CHUNK_SIZE - 1) / TRANSFER_CHUNK_SIZE);
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), requests);
+    EXPECT_FALSE(world->DriveLocked(1));
+}
+
+TEST_P(CompressedTest, ACutOrDamagedImageFailsAndALargerOneNeverReachesTheCard) {
+    AddCard(1, 'E');
+    const auto image = patternBytes(kCard, 6);
+    for (const char* damage : {"cut", "corrupted"}) {
+        const std::string name = MakeImage(image);
+        auto bytes = HostFile(GetParam().name);
+        ASSERT_GT(bytes.size(), 64u);
+        if (std::string(damage) == "cut")
+            bytes.resize(bytes.size() / 2);
+        else
+            bytes[bytes.size() / 2] ^= 0x5A;
+        WriteHost(bytes, GetParam().name);
+        CCorvaneDlg& dlg = OpenDialog();
+        boxes.clear();
+        Restore(dlg, name);
+        ExpectRefusedOrFailed(dlg, damage);
+    }
+
+    // One sector more than the card: refused before the card takes a byte.
+    const std::string name = MakeImage(patternBytes(kCard + 512, 6));
+    CCorvaneDlg& dlg = OpenDialog();
+    boxes.clear();
+    const int writes = world->Calls(drivePath(1), Op::Write);
+    Restore(dlg, name);
+    const std::vector<Box> shown = Shown();
+    EXPECT_TRUE(shown == (std::vector<Box>{confirmRestore('E'), kTooLarge}) ||
+                shown == (std::vector<Box>{confirmRestore('E'), fromWorker(kTooLarge), kRestoreFailed, kEject}))
+        << ::testing::PrintToString(shown);
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), writes);
+    EXPECT_FALSE(world->DriveLocked(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedTest, ::testing::ValuesIn(kCompressed), TestName);
+
+TEST_F(JobsTest, AZipOfTwoFilesIsRefusedBeforeTheCardIsOpened) {
+    AddCard(1, 'E');
+    WriteHost(patternBytes(1000, 1), "a.img");
+    WriteHost(patternBytes(1000, 2), "b.img");
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && zip -q two.zip a.img b.img"), 0);
+    CCorvaneDlg& dlg = OpenDialog();
+    const int opens = world->Calls(drivePath(1), Op::Open);
+    fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\two.zip");
+    fwtest::Click(dlg, IDC_RESTORE);
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kNotFound}));
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Open), opens);
+    EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+}
+
+class CompressedBackupTest : public CompressedTest {};
+
+// Written compressed, verified against the card read again, and what the
+// standard tool reads back is the card. The free space need not hold the
+// card: the writing decides.
+TEST_P(CompressedBackupTest, IsVerifiedAndReadableByTheStandardTool) {
+    AddCard(1, 'E');
+    world->SetFreeSpace('C', kCard / 4);
+    CCorvaneDlg& dlg = OpenDialog();
+    fwtest::TypeText(dlg, IDC_FILE_NAME, std::string("C:\\") + GetParam().name);
+    fwtest::Click(dlg, IDC_BACKUP);
+    FinishJob();
+    EXPECT_EQ(Shown(), std::vector<Box>{kEject});
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Reading is completed.");
+    EXPECT_LT(HostFile(GetParam().name).size(), kCard / 4);
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && " + GetParam().read + " " + GetParam().name + " > raw.img"), 0);
+    EXPECT_EQ(HostFile("raw.img"), Card(1));
+}
+
+// A disk that fills up fails the job cleanly: the old image stays, and
+// nothing else is left in its folder.
+TEST_P(CompressedBackupTest, AFullDiskFailsItAndKeepsTheOldImage) {
+    AddCard(1, 'E');
+    const auto old = patternBytes(5000, 9);
+    WriteHost(old, GetParam().name);
+    CCorvaneDlg& dlg = OpenDialog();
+    world->AddFault(Fault{kNewImage, Op::Write, 1, ERROR_DISK_FULL});
+    fwtest::TypeText(dlg, IDC_FILE_NAME, std::string("C:\\") + GetParam().name);
+    fwtest::Click(dlg, IDC_BACKUP);
+    FinishJob();
+    EXPECT_EQ(Shown(), (std::vector<Box>{kExists, kBackupFailed, kEject}));
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Read Error.");
+    EXPECT_EQ(HostFile(GetParam().name), old);
+    const auto files = folderFiles(folder);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_FALSE(world->DriveLocked(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedBackupTest, ::testing::ValuesIn(kCompressed, kCompressed + 3), TestName);
+
+TEST_F(JobsTest, BzipAndZipBackupsAreRefusedBeforeTheCardIsOpened) {
+    AddCard(1, 'E');
+    CCorvaneDlg& dlg = OpenDialog();
+    const int opens = world->Calls(drivePath(1), Op::Open);
+    for (const char* name : {"C:\\card.img.bz2", "C:\\card.zip"}) {
+        boxes.clear();
+        fwtest::TypeText(dlg, IDC_FILE_NAME, name);
+        fwtest::Click(dlg, IDC_BACKUP);
+        EXPECT_EQ(Shown(), std::vector<Box>{kCannotCreate}) << name;
+    }
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Open), opens);
+    EXPECT_TRUE(folderFiles(folder).empty());
+}
+
+// A card that is mostly zeros: its raw image takes a small part of its
+// size on the disk, and holds the card byte for byte.
+TEST_F(JobsTest, ARawBackupOfAMostlyEmptyCardIsSparse) {
+    constexpr unsigned long long kBig = 32ull << 20;
+    {
+        // A file system without holes stores the zeros: nothing to see there.
+        const auto probe = Host("probe.img");
+        std::filesystem::resize_file((std::ofstream(probe), probe), kBig);
+        struct stat st {};
+        const bool holes = stat(probe.c_str(), &st) == 0 && (ULONGLONG)st.st_blocks * 512 < kBig / 2;
+        std::filesystem::remove(probe);
+        if (!holes) GTEST_SKIP() << "the test folder's file system keeps no holes";
+    }
+    AddCard(1, 'E', kBig, 1, true);
+    const auto data = patternBytes(300000, 3);
+    auto card = world->DriveStorage(1);
+    for (ULONGLONG at : {0ull, 5ull << 20, (unsigned long long)(kBig - data.size())}) card->Write(at, data.data(), data.size());
+    g_job.m_dwRequestSize = TRANSFER_REQUEST_SIZE;
+    CCorvaneDlg& dlg = OpenDialog();
+    fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\card.img");
+    fwtest::Click(dlg, IDC_BACKUP);
+    FinishJob();
+    EXPECT_EQ(Shown(), std::vector<Box>{kEject});
+    EXPECT_EQ(HostFile("card.img"), Card(1, kBig));
+    struct stat st {};
+    ASSERT_EQ(stat(Host("card.img").c_str(), &st), 0);
+    EXPECT_EQ((ULONGLONG)st.st_size, kBig);
+    // Three pieces of data, each within a few 64 KiB pieces of the file.
+    EXPECT_LT((ULONGLONG)st.st_blocks * 512, 2ull << 20) << "allocated of " << kBig;
+}
+
+// A .gz records no size it can be held to: the restore counts it first, as
+// its first phase, in the bar against the file's bytes and under the
+// restore's own status, and nothing reaches the card meanwhile. Quit stops
+// the count at once.
+TEST_F(JobsTest, ARestoreCountsAnImageWithoutASizeFirstAndQuitStopsTheCount) {
+    constexpr unsigned long long kBig = 20ull << 20;
+    AddCard(1, 'E', kBig, 1, true);
+    std::vector<BYTE> raw(kBig);
+    uint32_t x = 2463534242u;
+    for (BYTE& b : raw) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = (BYTE)(x >> 24);
+    WriteHost(raw, "card.img");
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && gzip -1 card.img"), 0);
+    const ULONGLONG fileSize = HostFile("card.img.gz").size();
+    CCorvaneDlg& dlg = OpenDialog();
+    // The count reads the file a megabyte at a time, and shows where it is
+    // every 8 MiB: the twelfth read comes after the first showing.
+    Gate& counting = GateAt("C:\\card.img.gz", Op::Read, 12);
+    fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\card.img.gz");
+    fwtest::Click(dlg, IDC_RESTORE);
+    counting.AwaitReached();
+    fwtest::FireTimer(dlg, TIMER_RESTORE);
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing...");
+    EXPECT_EQ(g_job.m_dwJobBytes.load(), fileSize);
+    const int percent = Percent();
+    EXPECT_GE(percent, 8 * 100 / 21) << "of " << fileSize;
+    EXPECT_LT(percent, 100);
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+
+    answers.push_back(IDYES);  // stop the restore
+    fwtest::Click(dlg, IDC_QUIT);
+    EXPECT_TRUE(fwtest::Ended(dlg));
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+    EXPECT_FALSE(world->DriveLocked(1));
+}

@@ -528,4 +528,48 @@ TEST(VmRig, BuildsTheGuestAndRunsACommandInIt) {
     if (!::testing::Test::HasFailure()) fs::remove_all(machine.Folder());
 }
 
+// ---- compressed images --------------------------------------------------------------
+
+// A restore from a .img.zst made by zstd, and a backup into a .img.zst that
+// zstd reads back, on the real kernel's cards, in one boot: the first card
+// becomes the decompressed image, the second card's backup decompresses to
+// that card.
+TEST_F(VmCard, ACardIsRestoredFromAZstdImageAndAnotherBackedUpIntoOne) {
+    const auto zstd = FindProgram("zstd");
+    ASSERT_TRUE(zstd) << "zstd is missing (scripts/install-deps.sh installs it)";
+    MakeDiskImage(File("card1.raw"), kCard, 0xCA4DEE01, 61);
+    MakeDiskImage(File("card2.raw"), kCard, 0xCA4DEE02, 62);
+    MakeDiskImage(File("vd.raw"), kCard, 0x5644EE03, 63, 0x83);
+    // A card that is mostly empty: data in its first 4 MiB.
+    MakeDiskImage(File("restore.img"), kCard, 0xCA4DEE04, 64);
+    std::string image = *ReadFile(File("restore.img"));
+    std::fill(image.begin() + (4 << 20), image.end(), '\0');
+    WriteFile(File("restore.img"), image);
+    const auto packed = RunProgram({*zstd, "-q", "-f", File("restore.img").string(), "-o",
+                                    (machine_->Results() / "restore.img.zst").string()},
+                                   File("zstd.log").string(), 60s);
+    ASSERT_TRUE(packed && WIFEXITED(*packed) && WEXITSTATUS(*packed) == 0) << ReadFile(File("zstd.log")).value_or("");
+
+    ASSERT_NO_FATAL_FAILURE(Run({{"card1", File("card1.raw"), Disk::UsbRemovable, 1},
+                                 {"card2", File("card2.raw"), Disk::UsbRemovable, 2},
+                                 {"vd", File("vd.raw"), Disk::Virtio}},
+                                "case_compressed 1 2 virtio", 1, [] {}, 8min));
+    EXPECT_EQ(BoxesOf("restore"),
+              (Boxes{{"Message", "Data will be recovered in the D drive .\\nDo you continue this process?"},
+                     {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(File("card1.raw"), File("restore.img")), "") << "the card is not the decompressed image";
+    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
+    EXPECT_EQ(report_["files"], "card.img.zst restore.img.zst ");
+    const auto unpacked = RunProgram({*zstd, "-q", "-d", "-f", (machine_->Results() / "card.img.zst").string(), "-o",
+                                      File("card2.back").string()},
+                                     File("zstd.log").string(), 60s);
+    ASSERT_TRUE(unpacked && WIFEXITED(*unpacked) && WEXITSTATUS(*unpacked) == 0)
+        << ReadFile(File("zstd.log")).value_or("");
+    EXPECT_EQ(Difference(File("card2.back"), File("card2.raw")), "") << "the backup is not the second card";
+    EXPECT_EQ(report_["quit"], "exit 0");
+    EXPECT_EQ(report_["quit2"], "exit 0");
+    ExpectEjected("card1");
+    ExpectEjected("card2");
+}
+
 }  // namespace

@@ -213,4 +213,43 @@ TEST_F(Workers, RestoreWritesTheImageAndLeavesTheRestOfTheCard) {
     }
 }
 
+// A backup named .gz is written compressed and compared through the same
+// format; the restore decompresses it onto a blank card, and a cut one
+// fails before the card is written.
+TEST_F(Workers, AGzipImageGoesBothWays) {
+    g_job.m_dwRequestSize = TRANSFER_CHUNK_SIZE;
+    const size_t cardBytes = 40 * TRANSFER_CHUNK_SIZE + 512;
+    std::vector<BYTE> card(cardBytes, 0);
+    const std::vector<BYTE> data = Pattern(3 * TRANSFER_CHUNK_SIZE, 3);
+    std::copy(data.begin(), data.end(), card.begin() + 7 * TRANSFER_CHUNK_SIZE);
+    Write(card_, card);
+    image_ = folder_ + "\\image.img.gz";
+    Run(JOB_BACKUP, cardBytes, cardBytes);
+    CloseHandle(g_job.m_hDevice);
+    g_job.m_hDevice = nullptr;
+    EXPECT_EQ(g_job.m_bFailed.load(), 0);
+    std::vector<BYTE> gz = Read(image_);
+    ASSERT_GT(gz.size(), 2u);
+    EXPECT_EQ(gz[0], 0x1f);
+    EXPECT_EQ(gz[1], 0x8b);
+    EXPECT_LT(gz.size(), cardBytes / 4);
+
+    Write(card_, std::vector<BYTE>(cardBytes, 0xEE));
+    Run(JOB_RESTORE, cardBytes, cardBytes);
+    CloseHandle(g_job.m_hDevice);
+    g_job.m_hDevice = nullptr;
+    EXPECT_EQ(g_job.m_bFailed.load(), 0);
+    EXPECT_EQ(Read(card_), card);
+
+    gz.resize(gz.size() / 2);
+    Write(image_, gz);
+    const std::vector<BYTE> before(cardBytes, 0x11);
+    Write(card_, before);
+    Run(JOB_RESTORE, cardBytes, cardBytes);
+    CloseHandle(g_job.m_hDevice);
+    g_job.m_hDevice = nullptr;
+    EXPECT_EQ(g_job.m_bFailed.load(), 1);
+    EXPECT_EQ(Read(card_), before) << "the count fails before the card is written";
+}
+
 }  // namespace

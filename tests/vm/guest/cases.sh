@@ -316,3 +316,23 @@ case_udisks() {
   report other-calls "$(grep -o 'member=[A-Za-z]*' /tmp/udisks-calls.log | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
   cp /tmp/udisksd.log /tmp/polkitd.log /tmp/udisks-calls.log /results/ 2>/dev/null
 }
+
+# ---- compressed images -------------------------------------------------------
+
+# Two cards: the first listed (D:) restored from a .img.zst, and ejected; then
+# corvane started again, and the other card, the only one listed now, backed
+# up into a .img.zst.
+case_compressed() {
+  begin "$@"
+  type_file_name /results/restore.img.zst
+  press "$RESTORE"
+  boxes_until_eject restore 150
+  quit_corvane
+  start_corvane
+  shot second-start
+  type_file_name /results/card.img.zst
+  press "$BACKUP"
+  boxes_until_eject backup 150
+  report files "$(user_files)"
+  QUIT_AS=quit2 quit_corvane
+}

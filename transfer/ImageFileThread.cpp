@@ -1,6 +1,5 @@
-#include "transfer/ImageStream.h"
+#include "transfer/ImageFileThread.h"
 
-#include "transfer/WorkerSteps.h"
 
 #include <new>
 
@@ -9,10 +8,38 @@ namespace worker {
 RequestBuffer::RequestBuffer(DWORD bytes)
     : pages_(new(std::nothrow) Page[(bytes + kAlignment - 1) / kAlignment]) {}
 
-ImageStream::ImageStream(HANDLE file, Direction direction, DWORD requestBytes, ULONGLONG total)
-    : file_(file), direction_(direction), requestBytes_(requestBytes), total_(total) {}
+ImageFileThread::ImageFileThread(imagestream::Reader& reader, DWORD requestBytes, ULONGLONG total)
+    : reader_(&reader), direction_(ReadAhead), requestBytes_(requestBytes), total_(total) {}
 
-ImageStream::~ImageStream() {
+ImageFileThread::ImageFileThread(imagestream::Writer& writer, DWORD requestBytes)
+    : writer_(&writer), direction_(WriteBehind), requestBytes_(requestBytes) {}
+
+namespace {
+
+// Fills length bytes from the image; a reader gives less only at its end.
+bool readWhole(imagestream::Reader& reader, BYTE* buffer, DWORD length) {
+    DWORD done = 0;
+    while (done < length) {
+        DWORD got = 0;
+        if (!reader.Read(buffer + done, length - done, &got)) return false;
+        if (got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+// The image has nothing after its last request: a longer one is not the
+// card's image, and a stream whose size was not recorded checks its end
+// marker and checksum only here.
+bool atEnd(imagestream::Reader& reader) {
+    BYTE probe = 0;
+    DWORD got = 0;
+    return reader.Read(&probe, 1, &got) && got == 0;
+}
+
+}  // namespace
+
+ImageFileThread::~ImageFileThread() {
     end();
     for (Slot& slot : slots_) {
         if (slot.free) CloseHandle(slot.free);
@@ -20,7 +47,7 @@ ImageStream::~ImageStream() {
     }
 }
 
-bool ImageStream::Start() {
+bool ImageFileThread::Start() {
     for (Slot& slot : slots_) {
         slot.buffer = std::make_unique<RequestBuffer>(requestBytes_);
         // Auto-reset: each signal hands one request from one side to the other.
@@ -29,12 +56,12 @@ bool ImageStream::Start() {
         if (!slot.buffer->Bytes() || !slot.free || !slot.full) return false;
     }
     DWORD id = 0;
-    thread_ = CreateThread(nullptr, 0, &ImageStream::Run, this, 0, &id);
+    thread_ = CreateThread(nullptr, 0, &ImageFileThread::Run, this, 0, &id);
     return thread_ != nullptr;
 }
 
-DWORD WINAPI ImageStream::Run(LPVOID self) {
-    auto* stream = static_cast<ImageStream*>(self);
+DWORD WINAPI ImageFileThread::Run(LPVOID self) {
+    auto* stream = static_cast<ImageFileThread*>(self);
     if (stream->direction_ == ReadAhead)
         stream->readAhead();
     else
@@ -44,32 +71,36 @@ DWORD WINAPI ImageStream::Run(LPVOID self) {
 
 // Every slot's length and result are stored before its event is set and
 // read after it is waited for: the event orders them.
-void ImageStream::readAhead() {
+void ImageFileThread::readAhead() {
     ULONGLONG remaining = total_;
     for (unsigned long long k = 0; remaining > 0; ++k) {
         Slot& slot = slots_[k % kDepth];
         WaitForSingleObject(slot.free, INFINITE);
         if (quit_.load()) return;
         const DWORD length = remaining >= requestBytes_ ? requestBytes_ : (DWORD)remaining;
-        DWORD got = 0;
-        // An image that ends early fails here rather than coming up short.
-        slot.ok = ReadFull(file_, slot.buffer->Bytes(), length, &got) && got == length;
-        slot.length = length;
         remaining -= length;
+        // An image that ends early, or goes on after the end, or is damaged,
+        // fails here rather than coming up short.
+        slot.ok = readWhole(*reader_, slot.buffer->Bytes(), length) && (remaining > 0 || atEnd(*reader_));
+        slot.length = length;
         const bool ok = slot.ok;
         SetEvent(slot.full);
         if (!ok) return;
     }
 }
 
-void ImageStream::writeBehind() {
+void ImageFileThread::writeBehind() {
     for (unsigned long long k = 0;; ++k) {
         Slot& slot = slots_[k % kDepth];
         WaitForSingleObject(slot.full, INFINITE);
-        // A request of no bytes is the end of the job's requests.
-        if (quit_.load() || slot.length == 0) return;
-        DWORD written = 0;
-        slot.ok = WriteFile(file_, slot.buffer->Bytes(), slot.length, &written, nullptr) && written == slot.length;
+        if (quit_.load()) return;
+        // A request of no bytes is the end of the job's requests: the image
+        // is ended, and the owner waits for that.
+        if (slot.length == 0) {
+            if (!writer_->Finish()) failed_.store(true);
+            return;
+        }
+        slot.ok = writer_->Write(slot.buffer->Bytes(), slot.length);
         if (!slot.ok) {
             // Every slot free, so that the owner waits for none of them and
             // learns of the failure at once.
@@ -82,28 +113,28 @@ void ImageStream::writeBehind() {
     }
 }
 
-BYTE* ImageStream::Next(DWORD* length) {
+BYTE* ImageFileThread::Next(DWORD* length) {
     Slot& slot = slots_[next_ % kDepth];
     WaitForSingleObject(slot.full, INFINITE);
     *length = slot.length;
     return slot.ok ? slot.buffer->Bytes() : nullptr;
 }
 
-void ImageStream::Release() { SetEvent(slots_[next_++ % kDepth].free); }
+void ImageFileThread::Release() { SetEvent(slots_[next_++ % kDepth].free); }
 
-BYTE* ImageStream::Free() {
+BYTE* ImageFileThread::Free() {
     Slot& slot = slots_[next_ % kDepth];
     WaitForSingleObject(slot.free, INFINITE);
     return failed_.load() ? nullptr : slot.buffer->Bytes();
 }
 
-void ImageStream::Submit(DWORD length) {
+void ImageFileThread::Submit(DWORD length) {
     Slot& slot = slots_[next_++ % kDepth];
     slot.length = length;
     SetEvent(slot.full);
 }
 
-bool ImageStream::Finish() {
+bool ImageFileThread::Finish() {
     if (!thread_) return false;
     // The end of the requests, in the slot after the last one; a thread that
     // stopped at a failed write has ended already.
@@ -121,7 +152,7 @@ bool ImageStream::Finish() {
 
 // Asks the thread to end at its next request and waits for it: a buffer it
 // is working on is never freed under it.
-void ImageStream::end() {
+void ImageFileThread::end() {
     if (!thread_) return;
     quit_.store(true);
     for (Slot& slot : slots_) {

@@ -2,7 +2,9 @@
 // and the file work at the same time: the image is read ahead, or written
 // behind, through a small ring of request buffers. The worker keeps the
 // card, the counters, the stop and the comparison; this thread touches
-// nothing but the image file and the ring.
+// nothing but the image and the ring. The image is raw bytes to both: a
+// reader or a writer of the image's format (platform/image_stream.h) does
+// the decompressing, compressing or skipping of holes here, beside the card.
 //
 // Threads and events rather than overlapped I/O: a request to the card
 // must be checked, read back and compared before the next one is written,
@@ -11,6 +13,7 @@
 // both systems, where overlapped reads of a raw disk do not.
 #pragma once
 
+#include "platform/image_stream.h"
 #include "transfer/TransferJob.h"
 
 #include <atomic>
@@ -35,22 +38,25 @@ private:
     std::unique_ptr<Page[]> pages_;
 };
 
-class ImageStream {
+class ImageFileThread {
 public:
     enum Direction { ReadAhead, WriteBehind };
     // Requests in flight: enough to keep the file busy while the card works
     // on one, few enough to keep a job's memory small.
     static constexpr int kDepth = 3;
 
-    // For ReadAhead, total is how many bytes of the image are read, in
-    // requests of requestBytes (the last one shorter); for WriteBehind it is
-    // not used.
-    ImageStream(HANDLE file, Direction direction, DWORD requestBytes, ULONGLONG total);
+    // Reads total raw bytes of the image, in requests of requestBytes (the
+    // last one shorter); the image must end there: the last request is whole
+    // only once the reader has found the image's end (and checked its end
+    // marker and checksum, where it has them).
+    ImageFileThread(imagestream::Reader& reader, DWORD requestBytes, ULONGLONG total);
+    // Writes every submitted request, then ends the image at Finish.
+    ImageFileThread(imagestream::Writer& writer, DWORD requestBytes);
     // Ends the thread (without waiting for what is still queued) if Finish
     // did not.
-    ~ImageStream();
-    ImageStream(const ImageStream&) = delete;
-    ImageStream& operator=(const ImageStream&) = delete;
+    ~ImageFileThread();
+    ImageFileThread(const ImageFileThread&) = delete;
+    ImageFileThread& operator=(const ImageFileThread&) = delete;
 
     // Makes the buffers and starts the thread; false when either cannot be had.
     bool Start();
@@ -66,10 +72,11 @@ public:
     // before it failed. Hand it over, filled, with Submit.
     BYTE* Free();
     void Submit(DWORD length);
-    // The bytes written to the file so far, whole requests only.
+    // The image's raw bytes the writer has taken so far, whole requests only.
     ULONGLONG Written() const { return written_.load(std::memory_order_acquire); }
-    // WriteBehind: waits until every submitted request is written; true when
-    // all of them were, whole.
+    // WriteBehind: waits until every submitted request is written and the
+    // image is ended (a compressed stream's last bytes); true when all of
+    // that was done.
     bool Finish();
 
 private:
@@ -86,10 +93,11 @@ private:
         HANDLE full = nullptr;  // holds a request for the other side
     };
 
-    HANDLE file_;
+    imagestream::Reader* reader_ = nullptr;
+    imagestream::Writer* writer_ = nullptr;
     Direction direction_;
     DWORD requestBytes_;
-    ULONGLONG total_;
+    ULONGLONG total_ = 0;
     Slot slots_[kDepth];
     HANDLE thread_ = nullptr;
     unsigned long long next_ = 0;  // the owner's next request
