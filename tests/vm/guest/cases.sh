@@ -343,6 +343,11 @@ case_package() {
   dpkg-deb -c "$deb" | awk '{ print $6 }' | dpkg_path | while read -r p; do
     if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
   done > /tmp/had-before
+  # man-db's trigger indexes every manual page of the machine again: minutes
+  # over the shared root under emulation, and nothing of this package's.
+  # Off in the guest's overlay, as man-db/auto-update=false leaves it; the
+  # icon cache's and the menus' triggers run.
+  rm -f /var/lib/man-db/auto-update
   dpkg -i "$deb" > /results/dpkg-install.log 2>&1 || die "dpkg -i failed: $(tail -n 5 /results/dpkg-install.log)"
   report installed "$(dpkg-query -W -f='${Status} ${Version}' corvane)"
   dpkg -L corvane | dpkg_path > /results/listed
