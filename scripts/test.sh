@@ -4,9 +4,10 @@
 # Sanitizer, and under ThreadSanitizer; then Corvane.exe, cross-built with
 # mingw-w64, and its tests under Wine, and the zip made of it; then the
 # Debian package, built from a clean clone and checked (lintian, the desktop
-# entry's and AppStream's validators, dpkg install and remove). The plain
-# build's suite includes the machine tests (ctest label vm): corvane on
-# Debian's kernel in QEMU.
+# entry's and AppStream's validators, dpkg install and remove), and the
+# package installed, used and removed on the real kernel (vm.package). The
+# plain build's suite includes the machine tests (ctest label vm): corvane
+# on Debian's kernel in QEMU.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${CORVANE_BUILD_ROOT:-$here/build}
@@ -40,4 +41,8 @@ echo "== windows zip"
 echo "== debian package"
 deb=$("$here/scripts/package.sh" | tail -n 1)
 "$here/scripts/check-package.sh" "$deb"
+# The package on the real kernel: installed in the guest the plain suite
+# built (its setup case is not run again), used, removed.
+echo "== debian package in the guest"
+(cd "$out/release" && CORVANE_DEB="$deb" ctest --output-on-failure -R '^vm\.package$' -FS vm_guest)
 echo "All test suites passed."

@@ -474,6 +474,102 @@ TEST_F(VmCard, AnOrdinaryUserGetsTheCardThroughUdisks2AndPolkit) {
     ExpectEjected("cardb");
 }
 
+// The Debian package (CORVANE_DEB: scripts/package.sh's .deb; the case is
+// skipped without it), installed in the guest with dpkg -i: the guest's root
+// is this machine's, so what the package depends on is what
+// scripts/install-deps.sh installed here. The desktop user starts corvane
+// with the menu entry's command line, which runs /usr/bin/corvane; the About
+// box and the version label tell the package's version; a backup of the
+// first card and a restore onto the second go through udisks2, byte for
+// byte. dpkg -r then leaves none of the paths dpkg -L listed that the
+// install brought.
+TEST_F(VmCard, ThePackageInstalledByDpkgServesTheUserFromItsMenuEntryAndIsRemovedWhole) {
+    const char* debVariable = std::getenv("CORVANE_DEB");
+    if (!debVariable || !*debVariable)
+        GTEST_SKIP() << "CORVANE_DEB is not set: it names the .deb that scripts/package.sh built "
+                        "(scripts/test.sh runs this case after building the package)";
+    const fs::path deb = fs::absolute(debVariable);
+    ASSERT_TRUE(fs::is_regular_file(deb)) << "CORVANE_DEB names no file: " << deb.string();
+    // The guest shares this machine's root: corvane installed here would
+    // make the install an upgrade, and its files would be there before.
+    const auto dpkgQuery = FindProgram("dpkg-query");
+    ASSERT_TRUE(dpkgQuery);
+    const auto query = RunProgram({*dpkgQuery, "-W", "-f=${Status}", "corvane"}, File("host-dpkg.txt").string(), 60s);
+    ASSERT_TRUE(query);
+    if (ReadFile(File("host-dpkg.txt")).value_or("").find("install ok installed") != std::string::npos)
+        GTEST_SKIP() << "corvane is installed on this machine, whose root the guest shares: remove it to run this case";
+    const auto dpkgDeb = FindProgram("dpkg-deb");
+    ASSERT_TRUE(dpkgDeb);
+    const auto field = RunProgram({*dpkgDeb, "-f", deb.string(), "Version"}, File("version.txt").string(), 60s);
+    ASSERT_TRUE(field && WIFEXITED(*field) && WEXITSTATUS(*field) == 0) << ReadFile(File("version.txt")).value_or("");
+    std::string version = ReadFile(File("version.txt")).value_or("");
+    while (!version.empty() && (version.back() == '\n' || version.back() == ' ')) version.pop_back();
+    // The program's numbers: the upstream part, without an epoch or a revision.
+    std::string upstream = version.substr(version.find(':') == std::string::npos ? 0 : version.find(':') + 1);
+    upstream = upstream.substr(0, upstream.rfind('-') == std::string::npos ? upstream.size() : upstream.rfind('-'));
+    std::vector<std::string> numbers;
+    std::stringstream parts(upstream);
+    for (std::string n; std::getline(parts, n, '.');) numbers.push_back(n);
+    ASSERT_EQ(numbers.size(), 3u) << "not major.minor.patch: " << version;
+
+    MakeDiskImage(File("carda.raw"), kCard, 0xCA4D9901, 91);
+    MakeDiskImage(File("cardb.raw"), kCard, 0xCA4D9902, 92);
+    MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4D9903, 93);
+    fs::copy_file(File("carda.raw"), File("carda.orig"));
+    fs::copy_file(machine_->Results() / "restore.bin", File("restore.orig"));
+    ASSERT_NO_FATAL_FAILURE(Run({{"carda", File("carda.raw"), Disk::UsbRemovable, 1},
+                                 {"cardb", File("cardb.raw"), Disk::UsbRemovable, 2}},
+                                "case_package '" + deb.string() + "' 1 2", 1, [] {}, 15min));
+    EXPECT_EQ(report_["before"].find("install ok installed"), std::string::npos) << report_["before"];
+    EXPECT_EQ(report_["installed"], "install ok installed " + version)
+        << ReadFile(machine_->Results() / "dpkg-install.log").value_or("");
+    std::vector<std::string> listed;
+    std::stringstream lines(ReadFile(machine_->Results() / "listed").value_or(""));
+    for (std::string line; std::getline(lines, line);) listed.push_back(line);
+    for (const char* path : {"/usr/bin/corvane", "/usr/share/applications/corvane.desktop"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end()) << "dpkg -L does not list " << path;
+
+    // The menu's command line ran the packaged program.
+    EXPECT_NE(report_["exec"], "");
+    EXPECT_EQ(report_["program"], "/usr/bin/corvane") << "the menu entry's Exec=" << report_["exec"] << " ran another file";
+    EXPECT_EQ(report_["backup-quit"], "exit 0");
+    EXPECT_EQ(report_["restore-quit"], "exit 0");
+
+    // The version: the About box shows major.minor, the label the version
+    // resource's four numbers.
+    ASSERT_EQ(report_["about"], "shown") << "the window menu opened no About box";
+    const Shot about = ShotOf("about");
+    std::vector<std::string> aboutLabels;
+    for (const Widget& w : Window(about.widgets, "dialog", "About Holdrin"))
+        if (w.role == "label" && !w.name.empty()) aboutLabels.push_back(w.name);
+    EXPECT_NE(std::find(aboutLabels.begin(), aboutLabels.end(), "Holdrin Version " + numbers[0] + "." + numbers[1]),
+              aboutLabels.end())
+        << "the About box does not show version " << version << "; its labels: " << ::testing::PrintToString(aboutLabels);
+    const std::string label = " Version " + numbers[0] + ", " + numbers[1] + ", " + numbers[2] + ", 0";
+    EXPECT_TRUE(ShotOf("start").ShowsLabel(label)) << "no version label \"" << label << "\"";
+
+    // Through udisks2: the first card read into the image, the second written.
+    EXPECT_EQ(ShotOf("start").Drives(), (std::vector<std::string>{"D Drive", "E Drive"}));
+    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("carda.orig")), "") << "the image is not the card";
+    EXPECT_EQ(Difference(File("carda.raw"), File("carda.orig")), "") << "the first card changed";
+    EXPECT_EQ(ShotOf("restore-start").Drives(), (std::vector<std::string>{"E Drive"})) << "the first card was not ejected";
+    EXPECT_EQ(BoxesOf("restore"),
+              (Boxes{{"Message", "Data will be recovered in the E drive .\\nDo you continue this process?"},
+                     {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(File("cardb.raw"), machine_->Results() / "restore.bin"), "") << "the card is not the image";
+    EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "the image changed";
+    const std::string sda = "/org/freedesktop/UDisks2/block_devices/sda", sdb = "/org/freedesktop/UDisks2/block_devices/sdb";
+    EXPECT_EQ(report_["opened"], sda + " r," + sdb + " rw,");
+    ExpectEjected("carda");
+    ExpectEjected("cardb");
+
+    // Removed: nothing the install brought is left.
+    EXPECT_EQ(report_["removed"], "exit 0") << ReadFile(machine_->Results() / "dpkg-remove.log").value_or("");
+    EXPECT_EQ(report_["after"].find("install ok installed"), std::string::npos) << report_["after"];
+    EXPECT_EQ(report_["left"], "") << "dpkg -r left these behind";
+}
+
 TEST_F(VmCard, DISABLED_CaptureTheGuestsViewIntoTheSourceTree) {
     MakeDiskImage(File("card.raw"), kCard, 0xCA4D0C01, 71);
     ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));

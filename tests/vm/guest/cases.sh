@@ -258,7 +258,7 @@ RULE
 as_user() {
   setpriv --reuid=1500 --regid=1500 --clear-groups \
     env HOME=/tmp/cvhome USER=cvuser LOGNAME=cvuser PATH="$PATH" LANG=C.UTF-8 \
-    CORVANE="$CORVANE" LIB="$LIB" CARD_PORT="$CARD_PORT" \
+    CORVANE="$CORVANE" CORVANE_EXEC="$CORVANE_EXEC" LIB="$LIB" CARD_PORT="$CARD_PORT" \
     sh -c '. "$LIB"; . "$(dirname "$LIB")/cases.sh"
            [ -s "$HOME/session-bus" ] && export DBUS_SESSION_BUS_ADDRESS="$(cat "$HOME/session-bus")"
            '"$*"
@@ -335,4 +335,79 @@ case_compressed() {
   boxes_until_eject backup 150
   report files "$(user_files)"
   QUIT_AS=quit2 quit_corvane
+
+# ---- the Debian package: installed, used by a desktop user, removed --------
+
+# The menu entry's command line without its field codes (%f, %U, ...), which
+# a launcher fills in or drops.
+menu_command() {
+  sed -n 's/^Exec=//p' "$1" | head -n 1 | sed 's/ *%[fFuUdDnNickvm]//g'
+}
+
+# A path as dpkg prints it, without "./" in front or "/" behind ("/." is /).
+dpkg_path() { sed 's|^\./|/|; s|^/\.$|/|; s|\(.\)/$|\1|'; }
+
+# The package ($1, a .deb) installed with dpkg -i; the first card backed up
+# and the second restored by the desktop user through udisks2, corvane
+# started each time from the menu entry's command line, its About box looked
+# at; then dpkg -r. The paths dpkg -L listed go to /results/listed, those of
+# them still there after the removal that were not there before the
+# install to the report as "left".
+case_package() {
+  local deb=$1
+  shift
+  await_disks "$@"
+  [ -r "$deb" ] || die "no package at $deb"
+  report before "$(dpkg-query -W -f='${Status}' corvane 2>&1)"
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | dpkg_path | while read -r p; do
+    if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
+  done > /tmp/had-before
+  # man-db's trigger indexes every manual page of the machine again: minutes
+  # over the shared root under emulation, and nothing of this package's.
+  # Off in the guest's overlay, as man-db/auto-update=false leaves it; the
+  # icon cache's and the menus' triggers run.
+  rm -f /var/lib/man-db/auto-update
+  dpkg -i "$deb" > /results/dpkg-install.log 2>&1 || die "dpkg -i failed: $(tail -n 5 /results/dpkg-install.log)"
+  report installed "$(dpkg-query -W -f='${Status} ${Version}' corvane)"
+  dpkg -L corvane | dpkg_path > /results/listed
+  local entry=/usr/share/applications/corvane.desktop
+  [ -r "$entry" ] || die "the package installed no $entry"
+  CORVANE_EXEC=$(menu_command "$entry")
+  [ -n "$CORVANE_EXEC" ] || die "$entry has no Exec line"
+  report exec "$CORVANE_EXEC"
+
+  start_disk_stack
+  add_desktop_user
+  polkit_rule allow
+  as_user 'start_x; echo "$DBUS_SESSION_BUS_ADDRESS" > "$HOME/session-bus"'
+  as_user package_session
+  awk '/member=OpenDevice/ { split($0, f, "path="); split(f[2], p, ";"); path = p[1]; getline; print path, $2 }' \
+    /tmp/udisks-calls.log | tr -d '"' | tr '\n' ',' > /tmp/opens
+  report opened "$(cat /tmp/opens)"
+
+  dpkg -r corvane > /results/dpkg-remove.log 2>&1
+  report removed "exit $?"
+  report after "$(dpkg-query -W -f='${Status}' corvane 2>&1)"
+  local p left=
+  while read -r p; do
+    if [ -e "$p" ] || [ -L "$p" ]; then grep -qxF "$p" /tmp/had-before || left="$left$p "; fi
+  done < /results/listed
+  report left "$left"
+}
+
+# The user's half: the program as the menu starts it, which file it runs,
+# its About box, then a backup of the first card and, started again, a
+# restore onto the second.
+package_session() {
+  start_corvane
+  report program "$(readlink "/proc/$CORVANE_PID/exe")"
+  shot start
+  about_box about
+  # The box leaves the focus on the button it was opened from.
+  tab_to "text 1"
+  type_file_name /results/card.bin
+  press "$BACKUP"
+  boxes_until_eject backup 300
+  QUIT_AS=backup-quit quit_corvane
+  user_job restore /results/restore.bin restore
 }

@@ -62,9 +62,14 @@ shot() {
 
 # Starts corvane and focuses its window; WINDOW holds its id. A box that
 # shows before the window (a card in use) is left for the caller to answer;
-# WINDOW stays empty then.
+# WINDOW stays empty then. With CORVANE_EXEC set (a menu entry's command
+# line), that line is what runs, as a launcher runs it: through the PATH.
 start_corvane() {
-  "$CORVANE" > /tmp/corvane.log 2>&1 &
+  if [ -n "$CORVANE_EXEC" ]; then
+    sh -c "exec $CORVANE_EXEC" > /tmp/corvane.log 2>&1 &
+  else
+    "$CORVANE" > /tmp/corvane.log 2>&1 &
+  fi
   CORVANE_PID=$!
   WINDOW=
   local i
@@ -180,6 +185,28 @@ quit_corvane() {
     wait "$CORVANE_PID"
     report "$as" "exit $?"
   fi
+}
+
+# The About box, from the window menu: the context menu key on the Quit
+# button (a button has no menu of its own, so the dialog's shows), then its
+# item by its mnemonic. Recorded as the screen shot $1 and closed with
+# Return (OK); reported as $1=shown, or $1=none.
+about_box() {
+  tab_to "$QUIT"
+  keys Menu
+  sleep 1
+  keys a
+  local id= i
+  for i in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name '^About Holdrin$' 2>/dev/null | head -n 1)
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  [ -n "$id" ] || { report "$1" none; return 1; }
+  report "$1" shown
+  shot "$1"
+  BOX=$id BOX_TITLE="About Holdrin"
+  answer Return
 }
 
 report_has() { grep "^$1=" /results/report 2>/dev/null; }
