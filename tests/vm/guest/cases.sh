@@ -335,6 +335,7 @@ case_compressed() {
   boxes_until_eject backup 150
   report files "$(user_files)"
   QUIT_AS=quit2 quit_corvane
+}
 
 # ---- the Debian package: installed, used by a desktop user, removed --------
 
