@@ -16,6 +16,7 @@
 #include "tests/support/fake_machine.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
+#include "bench/transfer/bench_job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,70 +27,24 @@
 #include <sys/wait.h>
 
 using namespace testsupport;
-using Clock = std::chrono::steady_clock;
+using benchjob::Clock;
+using benchjob::DropCache;
+using benchjob::RunJob;
+using benchjob::Shell;
 
 namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-void dropCache(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
 
 void setName(char* field, size_t size, const std::string& name) {
     std::memset(field, 0, size);
     std::strncpy(field, name.c_str(), size - 1);
 }
 
-// One job on the image of that name, in a child process; its seconds.
+// One job on the image of that name; its seconds.
 double corvane(BYTE kind, int drive, const std::string& image) {
-    ::unlink((image + ".new").c_str());
     setName(g_job.m_szImagePath, sizeof g_job.m_szImagePath, image);
     setName(g_job.m_szImageFile, sizeof g_job.m_szImageFile, image);
     setName(g_job.m_szNewImageFile, sizeof g_job.m_szNewImageFile, image + ".new");
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) std::exit(1);
-    const pid_t child = ::fork();
-    if (child < 0) std::exit(1);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        g_job.m_nJobKind = kind;
-        auto start = Clock::now();
-        // The launch makes and holds a backup's new file.
-        if ((kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) ||
-            StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
-            std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
-            ::_exit(1);
-        }
-        auto& thread = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
-        while (thread.load() != nullptr) Sleep(1);
-        double took = seconds(start);
-        CloseDevice();
-        if (g_job.m_bFailed.load()) {
-            std::fprintf(stderr, "the %s of %s failed\n", kind == JOB_BACKUP ? "backup" : "restore", image.c_str());
-            ::_exit(1);
-        }
-        const bool sent = ::write(pipeEnds[1], &took, sizeof took) == (ssize_t)sizeof took;
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    double took = 0;
-    const bool got = ::read(pipeEnds[0], &took, sizeof took) == (ssize_t)sizeof took;
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got) std::exit(1);
-    return took;
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
+    return RunJob(kind, drive);
 }
 
 // The file's length and the disk it takes, in MiB.
@@ -127,7 +82,7 @@ int main(int argc, char** argv) {
             std::fclose(out);
             ::truncate(card.c_str(), (off_t)size);
         }
-        if (own) shell(std::string("dd if='") + argv[1] + "' of=" + cards[0] + " bs=1M conv=notrunc,sparse status=none");
+        if (own) Shell(std::string("dd if='") + argv[1] + "' of=" + cards[0] + " bs=1M conv=notrunc,sparse status=none");
         // 4 MiB of data at the start (tables, a few files), and 8 pieces of
         // 512 KiB further on.
         std::mt19937_64 random(1);
@@ -164,7 +119,7 @@ int main(int argc, char** argv) {
     g_job.m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_job.m_dwTotalBytes = size;
     auto cold = [&] {
-        for (const auto& path : {nodes[0], nodes[1], cards[0], cards[1]}) dropCache(path);
+        for (const auto& path : {nodes[0], nodes[1], cards[0], cards[1]}) DropCache(path);
     };
 
     const char* endings[] = {"", ".zst", ".xz", ".gz"};
@@ -175,17 +130,17 @@ int main(int argc, char** argv) {
             const std::string image = m.root + "/card.img" + endings[f];
             cold();
             backups[f].push_back(corvane(JOB_BACKUP, 0, image));
-            dropCache(image);
+            DropCache(image);
         }
         double raw = 0;
         for (int f = 0; f < kFormats; ++f) {
             const std::string image = m.root + "/card.img" + endings[f];
-            shell("dd if=/dev/zero of=" + nodes[1] + " bs=1M count=" + std::to_string(mib) +
+            Shell("dd if=/dev/zero of=" + nodes[1] + " bs=1M count=" + std::to_string(mib) +
                   " oflag=direct conv=fsync status=none");
             cold();
-            dropCache(image);
+            DropCache(image);
             const double took = corvane(JOB_RESTORE, 1, image);
-            shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the card restored is the first one
+            Shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the card restored is the first one
             restores[f].push_back(took);
             if (f == 0) raw = took;
             if (f == 1) ratios.push_back(took / raw);

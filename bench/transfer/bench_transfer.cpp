@@ -18,6 +18,7 @@
 #include "tests/support/fake_machine.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
+#include "bench/transfer/bench_job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,72 +30,10 @@
 #include <sys/wait.h>
 
 using namespace testsupport;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// Drops what the page cache holds of a file or device, so every run starts cold.
-void dropCache(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
-// One job, in a child process: its seconds, and its peak resident memory
-// in KiB into *peak.
-double corvane(BYTE kind, int drive, long* peak) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) std::exit(1);
-    const pid_t child = ::fork();
-    if (child < 0) std::exit(1);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        g_job.m_nJobKind = kind;
-        auto start = Clock::now();
-        // The launch makes and holds a backup's new file.
-        if (kind == JOB_BACKUP) ::unlink(g_job.m_szNewImageFile);
-        if ((kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) ||
-            StartTransferJob(kind, testsupport::drive(drive).c_str()) != TRANSFER_STARTED) {
-            std::fprintf(stderr, "the job did not start (error %u)\n", GetLastError());
-            ::_exit(1);
-        }
-        auto& thread = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
-        while (thread.load() != nullptr) Sleep(1);
-        double took = seconds(start);
-        CloseDevice();
-        if (g_job.m_bFailed.load()) {
-            std::fprintf(stderr, "the %s failed\n", kind == JOB_BACKUP ? "backup" : "restore");
-            ::_exit(1);
-        }
-        const bool sent = ::write(pipeEnds[1], &took, sizeof took) == (ssize_t)sizeof took;
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    double took = 0;
-    const bool got = ::read(pipeEnds[0], &took, sizeof took) == (ssize_t)sizeof took;
-    ::close(pipeEnds[0]);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got)
-        std::exit(1);
-    *peak = usage.ru_maxrss;
-    return took;
-}
-
-double shell(const std::string& command) {
-    auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return seconds(start);
-}
-
-}  // namespace
+using benchjob::Clock;
+using benchjob::DropCache;
+using benchjob::RunJob;
+using benchjob::Shell;
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
@@ -149,21 +88,21 @@ int main(int argc, char** argv) {
     g_job.m_dwTotalBytes = size;
 
     auto cold = [&] {
-        for (const auto& path : {nodes[0], nodes[1], cards[0], cards[1], image, copy}) dropCache(path);
+        for (const auto& path : {nodes[0], nodes[1], cards[0], cards[1], image, copy}) DropCache(path);
     };
     auto timed = [&](const std::function<double()>& once) {
         cold();
         return once();
     };
     auto ddBackup = [&](const char* bs) {
-        double t = shell("dd if=" + nodes[0] + " of=" + copy + " bs=" + bs + " iflag=direct conv=fsync status=none");
+        double t = Shell("dd if=" + nodes[0] + " of=" + copy + " bs=" + bs + " iflag=direct conv=fsync status=none");
         cold();
-        return t + shell("cmp -s " + nodes[0] + " " + copy);
+        return t + Shell("cmp -s " + nodes[0] + " " + copy);
     };
     auto ddRestore = [&](const char* bs) {
-        double t = shell("dd if=" + copy + " of=" + nodes[1] + " bs=" + bs + " oflag=direct conv=fsync status=none");
+        double t = Shell("dd if=" + copy + " of=" + nodes[1] + " bs=" + bs + " oflag=direct conv=fsync status=none");
         cold();
-        return t + shell("cmp -s " + copy + " " + nodes[1]);
+        return t + Shell("cmp -s " + copy + " " + nodes[1]);
     };
 
     // Each Corvane run is followed at once by the dd + cmp runs it is
@@ -179,13 +118,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         double t[kKinds];
         long peak = 0;
-        t[kBackup] = timed([&] { return corvane(JOB_BACKUP, 0, &peak); });
+        t[kBackup] = timed([&] { return RunJob(JOB_BACKUP, 0, &peak); });
         peaks[0] = std::max(peaks[0], peak);
         t[kDdBackup51200] = timed([&] { return ddBackup("51200"); });
         t[kDdBackup1M] = timed([&] { return ddBackup("1M"); });
-        t[kRestore] = timed([&] { return corvane(JOB_RESTORE, 1, &peak); });
+        t[kRestore] = timed([&] { return RunJob(JOB_RESTORE, 1, &peak); });
         peaks[1] = std::max(peaks[1], peak);
-        shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the restored card is the first one, byte for byte
+        Shell("cmp -s " + nodes[0] + " " + nodes[1]);  // the restored card is the first one, byte for byte
         t[kDdRestore51200] = timed([&] { return ddRestore("51200"); });
         t[kDdRestore1M] = timed([&] { return ddRestore("1M"); });
         for (int k = 0; k < kKinds; ++k) times[k].push_back(t[k]);
