@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     InstallResources();
 
-
     FakeMachine m;
     std::string cards[2] = {m.root + "/card0.raw", m.root + "/card1.raw"};
     std::string why;
