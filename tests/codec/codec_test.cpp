@@ -123,6 +123,8 @@ struct Made {
     const char* command;
     bool sizeAtOpen;  // recorded where the reader finds it without a pass
 };
+// ctest's list shows the case by its name, not by its bytes.
+void PrintTo(const Made& made, std::ostream* out) { *out << made.name; }
 
 const Made kMade[] = {
     {"raw", "card.img", "true", true},
@@ -303,6 +305,7 @@ struct Written {
     const char* name;
     const char* decompress;  // the tool that must read it back
 };
+void PrintTo(const Written& written, std::ostream* out) { *out << written.name; }
 
 const Written kWritten[] = {
     {"zstd", Format::Zstd, "new.img.zst", "zstd -q -d -c {out} > {dir}/back.img"},
