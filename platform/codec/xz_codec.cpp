@@ -29,6 +29,20 @@ Step failed(lzma_ret r, bool inputEnded) {
     return Step::Failed;
 }
 
+// One step of either direction over the buffers, which move past what it took and gave.
+lzma_ret code(lzma_stream& s, Buffers& b, lzma_action action) {
+    s.next_in = b.in;
+    s.avail_in = b.inLeft;
+    s.next_out = b.out;
+    s.avail_out = b.outLeft;
+    const lzma_ret r = lzma_code(&s, action);
+    b.in += b.inLeft - s.avail_in;
+    b.inLeft = s.avail_in;
+    b.out += b.outLeft - s.avail_out;
+    b.outLeft = s.avail_out;
+    return r;
+}
+
 class XzDecoderImpl : public Decoder {
 public:
     ~XzDecoderImpl() override { lzma_end(&s_); }
@@ -43,15 +57,7 @@ public:
     }
 
     Step Decode(Buffers& b, bool inputEnded) override {
-        s_.next_in = b.in;
-        s_.avail_in = b.inLeft;
-        s_.next_out = b.out;
-        s_.avail_out = b.outLeft;
-        const lzma_ret r = lzma_code(&s_, inputEnded ? LZMA_FINISH : LZMA_RUN);
-        b.in += b.inLeft - s_.avail_in;
-        b.inLeft = s_.avail_in;
-        b.out += b.outLeft - s_.avail_out;
-        b.outLeft = s_.avail_out;
+        const lzma_ret r = code(s_, b, inputEnded ? LZMA_FINISH : LZMA_RUN);
         // With concatenated streams the end comes only after LZMA_FINISH, all
         // given out.
         if (r == LZMA_STREAM_END) return Step::End;
@@ -82,15 +88,7 @@ public:
     }
 
     Step Encode(Buffers& b, bool finish) override {
-        s_.next_in = b.in;
-        s_.avail_in = b.inLeft;
-        s_.next_out = b.out;
-        s_.avail_out = b.outLeft;
-        const lzma_ret r = lzma_code(&s_, finish ? LZMA_FINISH : LZMA_RUN);
-        b.in += b.inLeft - s_.avail_in;
-        b.inLeft = s_.avail_in;
-        b.out += b.outLeft - s_.avail_out;
-        b.outLeft = s_.avail_out;
+        const lzma_ret r = code(s_, b, finish ? LZMA_FINISH : LZMA_RUN);
         if (r == LZMA_STREAM_END) return Step::End;
         if (r == LZMA_OK || r == LZMA_BUF_ERROR) return Step::Going;
         return failed(r, false);

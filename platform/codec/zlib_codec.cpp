@@ -36,6 +36,21 @@ Step zlibError(int result, const z_stream& s) {
 
 uInt clip(size_t n) { return (uInt)std::min<size_t>(n, UINT_MAX); }
 
+// One inflate step over the buffers, which move past what it took and gave.
+int inflateStep(z_stream& s, Buffers& b) {
+    s.next_in = const_cast<Bytef*>(b.in);
+    s.avail_in = clip(b.inLeft);
+    s.next_out = b.out;
+    s.avail_out = clip(b.outLeft);
+    const uInt inBefore = s.avail_in, outBefore = s.avail_out;
+    const int r = inflate(&s, Z_NO_FLUSH);
+    b.in += inBefore - s.avail_in;
+    b.inLeft -= inBefore - s.avail_in;
+    b.out += outBefore - s.avail_out;
+    b.outLeft -= outBefore - s.avail_out;
+    return r;
+}
+
 class GzipDecoderImpl : public Decoder {
 public:
     GzipDecoderImpl() = default;
@@ -57,16 +72,7 @@ public:
             if (members_ > 0 && inflateReset(&s_) != Z_OK) return failed(ERROR_INVALID_DATA);
             inMember_ = true;
         }
-        s_.next_in = const_cast<Bytef*>(b.in);
-        s_.avail_in = clip(b.inLeft);
-        s_.next_out = b.out;
-        s_.avail_out = clip(b.outLeft);
-        const uInt inBefore = s_.avail_in, outBefore = s_.avail_out;
-        const int r = inflate(&s_, Z_NO_FLUSH);
-        b.in += inBefore - s_.avail_in;
-        b.inLeft -= inBefore - s_.avail_in;
-        b.out += outBefore - s_.avail_out;
-        b.outLeft -= outBefore - s_.avail_out;
+        const int r = inflateStep(s_, b);
         switch (r) {
             case Z_STREAM_END:
                 inMember_ = false;
@@ -158,16 +164,7 @@ public:
             b.in += n, b.inLeft -= n, b.out += n, b.outLeft -= n;
             if (inputEnded && b.inLeft == 0) done_ = true;
         } else {
-            s_.next_in = const_cast<Bytef*>(b.in);
-            s_.avail_in = clip(b.inLeft);
-            s_.next_out = b.out;
-            s_.avail_out = clip(b.outLeft);
-            const uInt inBefore = s_.avail_in, outBefore = s_.avail_out;
-            const int r = inflate(&s_, Z_NO_FLUSH);
-            b.in += inBefore - s_.avail_in;
-            b.inLeft -= inBefore - s_.avail_in;
-            b.out += outBefore - s_.avail_out;
-            b.outLeft -= outBefore - s_.avail_out;
+            const int r = inflateStep(s_, b);
             if (r == Z_STREAM_END) {
                 done_ = true;
             } else if (r == Z_BUF_ERROR) {
