@@ -44,6 +44,13 @@ public:
         SetLastError(ERROR_INVALID_FUNCTION);
         return false;
     }
+    // Which file this is: the same pair for every handle of that file,
+    // whatever its name now. Only files know it.
+    virtual bool Identity(ULONGLONG* volume, ULONGLONG* index) {
+        (void)volume, (void)index;
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
     // Device controls; a plain file answers ERROR_INVALID_FUNCTION.
     virtual bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                          DWORD* returned) {

@@ -76,18 +76,33 @@ bool compareCardWithImage(imagestream::Format format, RequestBuffer& card, ULONG
     return remaining == 0;
 }
 
+// Whether the file the job holds is the one at path now: the same volume
+// and the same file there, whatever happened to the names.
+bool heldFileIsAt(LPCSTR path) {
+    BY_HANDLE_FILE_INFORMATION held{}, named{};
+    if (!GetFileInformationByHandle(g_job.m_hImageFile, &held)) return false;
+    // Neither reading nor writing: no share mode keeps this open out.
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool same = GetFileInformationByHandle(file, &named) &&
+                      held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                      held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(file);
+    return same;
+}
+
 // The verified new file takes the image's name, in one step and on disk
-// before the job says so. Still held: nobody can take it away meanwhile.
-// A rename that happened counts, whatever came after it (the folder's
-// sync): from then on the image is the verified copy.
+// before the job says so. Still held: nobody can take it away meanwhile,
+// but a name can be deleted from outside. A rename that happened counts,
+// whatever came after it (the folder's sync): from then on the image is the
+// verified copy. Only this file's rename counts: a new file deleted from
+// outside leaves the old image where it was, and that is no backup.
 bool giveImageItsName() {
     if (IsDeviceName(g_job.m_szImageFile)) return false;
     if (MoveFileExA(g_job.m_szNewImageFile, g_job.m_szImageFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    return !GetFileAttributesExA(g_job.m_szNewImageFile, GetFileExInfoStandard, &data) &&
-           GetLastError() == ERROR_FILE_NOT_FOUND &&
-           GetFileAttributesExA(g_job.m_szImageFile, GetFileExInfoStandard, &data);
+    return heldFileIsAt(g_job.m_szImageFile);
 }
 
 }  // namespace

@@ -189,6 +189,20 @@ DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFileP
     return (DWORD)path.size();
 }
 
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    auto file = fileOf(hFile);
+    ULONGLONG volume = 0, index = 0, size = 0;
+    if (!file || !lpFileInformation || !file->Identity(&volume, &index) || !file->Size(&size)) return FALSE;
+    *lpFileInformation = {};
+    lpFileInformation->dwVolumeSerialNumber = (DWORD)(volume ^ (volume >> 32));
+    lpFileInformation->nFileIndexHigh = (DWORD)(index >> 32);
+    lpFileInformation->nFileIndexLow = (DWORD)index;
+    lpFileInformation->nFileSizeHigh = (DWORD)(size >> 32);
+    lpFileInformation->nFileSizeLow = (DWORD)size;
+    lpFileInformation->nNumberOfLinks = 1;
+    return TRUE;
+}
+
 BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
     if (!pathFits(lpFileName)) return FALSE;
     if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) {

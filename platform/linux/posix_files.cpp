@@ -136,6 +136,13 @@ public:
         *path = finalPath_;
         return true;
     }
+    bool Identity(ULONGLONG* volume, ULONGLONG* index) override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return fail(errno);
+        *volume = (ULONGLONG)st.st_dev;
+        *index = (ULONGLONG)st.st_ino;
+        return true;
+    }
 
 private:
     int fd_;
@@ -235,6 +242,9 @@ std::shared_ptr<FileObject> OpenRegularFile(const std::string& hostPath, DWORD a
     // Shared only with those who may read or write it too: a share mode
     // that lets others delete or rename, and nothing else, is exclusive.
     const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
+    // An open for neither reading nor writing only asks which file this is:
+    // as on Windows, no share mode holds it off, and it holds off no one.
+    if (!reading && !writing) return file;
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         SetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
         return nullptr;

@@ -532,9 +532,12 @@ private:
 // A sparse in-memory file of a memory volume.
 class SimMemFile : public FileObject {
 public:
-    SimMemFile(std::shared_ptr<State> state, char letter, std::string key, std::shared_ptr<Storage> storage)
-        : state_(std::move(state)), letter_(letter), key_(std::move(key)), storage_(std::move(storage)) {}
+    SimMemFile(std::shared_ptr<State> state, char letter, std::string key, std::shared_ptr<Storage> storage,
+               bool counted = true)
+        : state_(std::move(state)), letter_(letter), key_(std::move(key)), storage_(std::move(storage)),
+          counted_(counted) {}
     ~SimMemFile() override {
+        if (!counted_) return;
         std::lock_guard<std::mutex> guard(state_->lock);
         // Found by its bytes: it may have been renamed while open.
         for (auto& [name, file] : state_->memory[letter_].files)
@@ -581,6 +584,12 @@ public:
         storage_->Resize(position_);
         return true;
     }
+    // The volume's letter, and the bytes' own address: the file whatever its name.
+    bool Identity(ULONGLONG* volume, ULONGLONG* index) override {
+        *volume = (ULONGLONG)(unsigned char)letter_;
+        *index = (ULONGLONG)reinterpret_cast<uintptr_t>(storage_.get());
+        return true;
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -588,6 +597,7 @@ private:
     std::string key_;
     std::shared_ptr<Storage> storage_;
     ULONGLONG position_ = 0;
+    bool counted_;  // an open that only asks which file this is counts for no sharing
 };
 
 // Faults, short reads and flips on an image file.
@@ -643,6 +653,7 @@ public:
         *path = target_;
         return true;
     }
+    bool Identity(ULONGLONG* volume, ULONGLONG* index) override { return inner_->Identity(volume, index); }
 
 private:
     DWORD hit(Op op) {
@@ -887,6 +898,11 @@ std::shared_ptr<FileObject> SimWorld::CreateFile(const std::string& path, DWORD 
             }
             if (!exists) it = files.emplace(rest, MemFile{MemoryStorage(0), 0, false}).first;
             MemFile& file = it->second;
+            // Neither reading nor writing: it only asks which file this is.
+            if (exists && (access & (GENERIC_READ | GENERIC_WRITE)) == 0) {
+                auto query = std::make_shared<SimMemFile>(state_, letter, rest, file.storage, false);
+                return std::make_shared<FaultyFile>(state_, path, query);
+            }
             const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
             if (file.exclusive || (exclusive && file.opens > 0)) {
                 SetLastError(ERROR_SHARING_VIOLATION);

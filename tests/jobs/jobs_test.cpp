@@ -2281,6 +2281,28 @@ TEST_F(JobsTest, ATickDuringTheCardsFinalFlushWaitsForItAndAFailedFlushFailsTheR
     EXPECT_FALSE(world->DriveLocked(1));
 }
 
+// The new file deleted from outside while the card is compared with it: the
+// rename finds no such file, the old image is still there, and that is no
+// backup.
+TEST_F(JobsTest, ABackupWhoseNewFileWasDeletedFromOutsideFails) {
+    AddCard(1, 'E');
+    const auto old = patternBytes(3000, 8);
+    WriteHost(old);
+    answers.push_back(IDYES);  // overwrite
+    CCorvaneDlg& dlg = OpenDialog();
+    // The comparison's first read of the card: the copy has read it once.
+    const int copyReads = (int)((kCard + TRANSFER_CHUNK_SIZE - 1) / TRANSFER_CHUNK_SIZE);
+    Gate& comparing = GateAt(drivePath(1), Op::Read, copyReads + 1);
+    fwtest::Click(dlg, IDC_BACKUP);
+    comparing.AwaitReached();
+    ASSERT_TRUE(std::filesystem::remove(Host("~corvane0.tmp")));
+    comparing.open = true;
+    FinishJob();
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Read Error.");
+    EXPECT_EQ(Shown(), (std::vector<Box>{kExists, kBackupFailed, kEject}));
+    EXPECT_EQ(HostFile(), old) << "the old image stays as it was";
+}
+
 const Interleaving kInterleavings[] = {
     {"Drive.bin", "", IDC_BACKUP, false},
     {"card.img.zst", "", IDC_BACKUP, false},
