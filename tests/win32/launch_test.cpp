@@ -41,6 +41,9 @@ protected:
     }
 
     void TearDown() override {
+        // The buttons as a dialog without a card has them, for the tests after.
+        g_bBackupEnabled = 0;
+        g_bRestoreEnabled = 0;
         SetCurrentDirectoryA(previous_.c_str());
         for (const auto& [name, bytes] : Files()) DeleteFileA((folder_ + "\\" + name).c_str());
         RemoveDirectoryA(folder_.c_str());
