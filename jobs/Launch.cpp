@@ -33,6 +33,10 @@ size_t FileNameStart(const char* path) {
     return separator == std::string::npos ? 0 : separator + 1;
 }
 
+bool IsDriveRelative(const char* path) {
+    return path && std::isalpha((unsigned char)path[0]) && path[1] == ':' && path[2] != '\\' && path[2] != '/';
+}
+
 namespace {
 
 // The names of a backup's new file beside the image, ~corvane<N>.tmp: short,

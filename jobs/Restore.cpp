@@ -12,16 +12,15 @@ namespace {
 
 // Why the image at m_szImagePath cannot go onto the card, or 0. A raw
 // image's size is its length. A compressed one is opened as the worker will
-// open it, so that a format this build lacks, a .zip that is not one image or
-// a stream that will not start is refused here; its size is taken where the
-// format records it (.xz's index, the .zip's entry), and is otherwise counted
-// by the worker before the card is written.
+// open it, so that a .zip that is not one image or a stream that will not
+// start is refused here; its size is taken where the format records it
+// (.xz's index, the .zip's entry), and is otherwise counted by the worker
+// before the card is written.
 UINT imageRefusal(ULONGLONG fileLength) {
     const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
     ULONGLONG size = fileLength;
     if (format != imagestream::Format::Raw) {
-        std::unique_ptr<imagestream::Reader> reader =
-            imagestream::CanRead(format) ? imagestream::OpenReader(g_job.m_szImagePath) : nullptr;
+        std::unique_ptr<imagestream::Reader> reader = imagestream::OpenReader(g_job.m_szImagePath);
         if (!reader) return IDS_FILE_NOT_FOUND;
         if (!reader->SizeKnown(&size)) return 0;
         if (size == 0) return IDS_FILE_NOT_FOUND;
@@ -37,8 +36,14 @@ void CCorvaneDlg::OnRestore() {
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     char szName[MAX_PATH] = {};
     if (!ReadImageName(szName, IDS_FILE_NOT_FOUND)) return;
-    if (IsDeviceName(szName)) {
+    if (IsDeviceName(szName) || IsDriveRelative(szName)) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
+        return;
+    }
+    // A format this build does not read is told by the name alone: nothing
+    // is asked, and neither the image nor the card is opened.
+    if (!imagestream::CanRead(imagestream::FormatOfName(szName))) {
+        ShowJobMessage(IDS_FORMAT_NOT_SUPPORTED, "Error", MB_OK | MB_ICONERROR);
         return;
     }
     // An image whose name will not fit once the system has resolved it is

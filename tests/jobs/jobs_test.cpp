@@ -2408,3 +2408,37 @@ TEST_F(JobsTest, ARestoreCountsAnImageWithoutASizeFirstAndQuitStopsTheCount) {
     EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
     EXPECT_FALSE(world->DriveLocked(1));
 }
+
+// ---- names relative to a drive's current folder -------------------------------------
+
+// "C:card.img" names a file in C:'s current folder on Windows and a file
+// with a colon in its name here: neither is a place the user chose, and a
+// backup to it once ended in a failed rename. Both launches refuse it before
+// the card is opened, and nothing is made in the current folder.
+TEST_F(JobsTest, ANameRelativeToADrivesCurrentFolderIsRefusedByBothLaunches) {
+    AddCard(1, 'E');
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    // As it would be found in the current folder, were the name taken as it is.
+    WriteHost(patternBytes(kCard / 2, 5), "C:card.img");
+    CCorvaneDlg& dlg = OpenDialog();
+    const int opens = world->Calls(drivePath(1), Op::Open);
+    const auto card = Card(1);
+    for (const char* name : {"C:card.img", "c:card.img", "E:card.img", "C:", "C:sub\\card.img", "C:card.img.gz"}) {
+        for (const auto& [button, refusal] : {std::pair{IDC_BACKUP, kCannotCreate}, std::pair{IDC_RESTORE, kNotFound}}) {
+            SCOPED_TRACE(std::string(name) + (button == IDC_BACKUP ? ", backup" : ", restore"));
+            boxes.clear();
+            fwtest::TypeText(dlg, IDC_FILE_NAME, name);
+            fwtest::Click(dlg, button);
+            FinishJob();
+            EXPECT_EQ(Shown(), std::vector<Box>{refusal});
+            EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+        }
+    }
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Open), opens);
+    EXPECT_EQ(Card(1), card);
+    const auto files = folderFiles(folder);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(files.size(), 1u) << "only the file that was there";
+    EXPECT_EQ(files.count("C:card.img"), 1u);
+}
