@@ -2303,6 +2303,40 @@ TEST_F(JobsTest, ABackupWhoseNewFileWasDeletedFromOutsideFails) {
     EXPECT_EQ(HostFile(), old) << "the old image stays as it was";
 }
 
+// The worker wakes the dialog when a phase ends: its end is shown as soon as
+// the dialog's thread handles what was posted to it, not at the next of the
+// one-second ticks (none has come yet in a job this short).
+TEST_F(JobsTest, EachPhasesEndIsShownWhenTheWorkerPostsItNotAtTheNextTick) {
+    AddCard(1, 'E');
+    const auto image = patternBytes(kCard, 5);
+    WriteHost(image);
+    CCorvaneDlg& dlg = OpenDialog();
+    const auto settle = [] {
+        WaitWorker();
+        QCoreApplication::sendPostedEvents();
+    };
+    fwtest::Click(dlg, IDC_RESTORE);
+    settle();
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.");
+    EXPECT_EQ(Card(1), image);
+    EXPECT_FALSE(AnyTimer());
+
+    // A new start for the backup: the copy's end and then the comparison's.
+    fwtest::Close(dlg);
+    ResetJob();
+    {
+        std::lock_guard<std::mutex> guard(boxLock);
+        boxes.clear();
+    }
+    CCorvaneDlg& again = OpenDialog();
+    fwtest::Click(again, IDC_BACKUP);  // over the image: Yes
+    settle();
+    EXPECT_EQ(fwtest::Text(again, IDC_STATUS), "Reading is completed.");
+    EXPECT_EQ(Shown().back(), kEject);
+    EXPECT_EQ(HostFile(), Card(1));
+    EXPECT_FALSE(AnyTimer());
+}
+
 const Interleaving kInterleavings[] = {
     {"Drive.bin", "", IDC_BACKUP, false},
     {"card.img.zst", "", IDC_BACKUP, false},
