@@ -70,7 +70,7 @@ public:
         ULONGLONG at = 0, total = 0, blocks = 0;
         const ULONGLONG end = file.FileSize();
         while (at < end) {
-            BYTE h[14];
+            BYTE h[18];  // the longest header: 4 + 1 + 1 + 4 + 8
             if (end - at < 8) return true;  // leave it to the decoder to say what is wrong
             if (!file.ReadAt(at, h, 8)) return false;
             const DWORD magic = (DWORD)h[0] | (DWORD)h[1] << 8 | (DWORD)h[2] << 16 | (DWORD)h[3] << 24;
@@ -106,7 +106,9 @@ public:
                     return Fail(ERROR_CANCELLED);
             }
             at += checksum ? 4 : 0;
-            total += content;
+            // Sizes that add up past 2^64 are past any card: kept there
+            // instead of wrapping to a small number.
+            total = content > ~0ULL - total ? ~0ULL : total + content;
         }
         // A walk that does not land on the file's end leaves the verdict to
         // the decoder.
