@@ -262,11 +262,10 @@ bool FindZipEntry(FileWindow& file, ZipEntry* entry) {
     if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
     const BYTE* t = reinterpret_cast<const BYTE*>(tail.data());
     size_t eocd = std::string::npos;
-    for (size_t i = tailLength - 22 + 1; i-- > 0;) {
-        if (u32(t + i) == 0x06054b50 && i + 22 + u16(t + i + 20) == tailLength) {
-            eocd = i;
-            break;
-        }
+    // From the last place it can start back to the first.
+    for (size_t after = tailLength - 22 + 1; after > 0 && eocd == std::string::npos; --after) {
+        const size_t i = after - 1;
+        if (u32(t + i) == 0x06054b50 && i + 22 + u16(t + i + 20) == tailLength) eocd = i;
     }
     if (eocd == std::string::npos) return Fail(ERROR_INVALID_DATA);  // no zip, or cut
     const BYTE* e = t + eocd;

@@ -75,8 +75,9 @@ public:
             if (!file.ReadAt(at, h, 8)) return false;
             const DWORD magic = (DWORD)h[0] | (DWORD)h[1] << 8 | (DWORD)h[2] << 16 | (DWORD)h[3] << 24;
             if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
-                if (end - at < 8) return true;
-                at += 8 + ((DWORD)h[4] | (DWORD)h[5] << 8 | (DWORD)h[6] << 16 | (DWORD)h[7] << 24);
+                // In 64 bits: 8 + a length near 2^32 wrapped in 32 to 0,
+                // and the walk stood still for ever.
+                at += 8 + (ULONGLONG)((DWORD)h[4] | (DWORD)h[5] << 8 | (DWORD)h[6] << 16 | (DWORD)h[7] << 24);
                 continue;
             }
             if (magic != 0xFD2FB528u) return true;

@@ -380,6 +380,15 @@ TEST_F(ImageStreams, ZstdFramesWithTheLongestHeaderAreMeasuredOrRefused) {
     o = ReadAll(Path("wraps.zst"), false);
     EXPECT_FALSE(o.ok);
     EXPECT_PRED1(RefusedAsDamage, o.error);
+
+    // A skippable frame of 2^32 - 8 bytes, in a file of a few: its length
+    // plus its header wrapped to 0 in 32 bits and the walk never moved on.
+    Bytes skippable{0x50, 0x2A, 0x4D, 0x18, 0xF8, 0xFF, 0xFF, 0xFF};
+    skippable.insert(skippable.end(), data.begin(), data.begin() + 100);
+    Spit(Path("skippable.zst"), skippable);
+    o = ReadAll(Path("skippable.zst"), true);
+    EXPECT_FALSE(o.ok);
+    EXPECT_PRED1(RefusedAsDamage, o.error);
 }
 
 // A small file that expands far: the count stops as soon as it passes its
