@@ -124,6 +124,8 @@ public:
             // The walk moved the file's pointer; reading goes on where it was.
             if (!seekTo(file_.Get(), position_)) return failWith(GetLastError());
             if (found) {
+                // Bytes already read past the recorded size: it is wrong.
+                if (total_ > recorded) return failWith(ERROR_INVALID_DATA);
                 SetSize(recorded);
             } else {
                 ULONGLONG counted = 0;

@@ -391,6 +391,28 @@ TEST_F(ImageStreams, ZstdFramesWithTheLongestHeaderAreMeasuredOrRefused) {
     EXPECT_PRED1(RefusedAsDamage, o.error);
 }
 
+// A walk over a file of many tiny frames shows where it is and stops when
+// told, as a count does.
+TEST_F(ImageStreams, AZstdWalkOverManyFramesStopsWhenTold) {
+    Bytes frames;
+    for (int i = 0; i < 10000; ++i) frames.insert(frames.end(), {0x50, 0x2A, 0x4D, 0x18, 0, 0, 0, 0});
+    const Bytes data = Random(700, 3);
+    const Bytes frame = crafted::ZstdFrame18(data, 0, data.size());
+    frames.insert(frames.end(), frame.begin(), frame.end());
+    Spit(Path("many.zst"), frames);
+    auto reader = imagestream::OpenReader(Path("many.zst").c_str());
+    ASSERT_TRUE(reader);
+    int shown = 0;
+    ULONGLONG size = 0;
+    EXPECT_FALSE(reader->MeasureSize([&](ULONGLONG, ULONGLONG) { return ++shown < 2; }, &size));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    EXPECT_EQ(shown, 2);
+    reader.reset();
+    Outcome o = ReadAll(Path("many.zst"), true);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.bytes == data);
+}
+
 // A small file that expands far: the count stops as soon as it passes its
 // limit. Each file's last bytes are cut, so a count that went on to the end
 // would fail there instead.
