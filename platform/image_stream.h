@@ -49,7 +49,13 @@ public:
     // (no data is decompressed) when every frame records its size, otherwise
     // (.gz, .bz2, .zst without sizes) by decompressing the whole stream,
     // which also checks it. Reading then starts again from the first byte.
-    virtual bool MeasureSize(const Progress& progress, ULONGLONG* size) = 0;
+    // A count stops as soon as it passes limit: a small file can expand to
+    // terabytes, and past the card is all the restore needs to know. *size
+    // is then limit + 1 and the size stays unknown. A size the file records
+    // is given as it is, whatever the limit.
+    virtual bool MeasureSize(const Progress& progress, ULONGLONG limit, ULONGLONG* size) = 0;
+    // The same without a limit: the whole stream is counted.
+    bool MeasureSize(const Progress& progress, ULONGLONG* size) { return MeasureSize(progress, ~0ULL, size); }
 
     // The next raw bytes: all of length unless the image ends; *got is 0 at
     // the end. The call that gives the image's last byte has also checked the

@@ -10,6 +10,9 @@ packages=(
   # the image streams' libraries, and the tools their tests check them against
   libzstd-dev liblzma-dev libbz2-dev
   gzip xz-utils zstd bzip2 zip
+  # the image readers' fuzz targets (fuzz/): clang with libFuzzer and its
+  # sanitizers
+  clang-14 libclang-rt-14-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
   # sd-bus, through which an ordinary user's job asks udisks2 for the card;
   # the disk service and polkit themselves, for the machine tests (udisks2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: a plain
 # build, then the same tests under AddressSanitizer with UndefinedBehavior-
-# Sanitizer, and under ThreadSanitizer; then Corvane.exe, cross-built with
-# mingw-w64, and its tests under Wine, and the zip made of it; then the
+# Sanitizer, and under ThreadSanitizer; the image readers' fuzz targets for
+# a bounded time; then Corvane.exe, cross-built with mingw-w64, and its
+# tests under Wine, and the zip made of it; then the
 # Debian package, built from a clean clone and checked (lintian, the desktop
 # entry's and AppStream's validators, dpkg install and remove), and the
 # package installed, used and removed on the real kernel (vm.package). The
@@ -32,6 +33,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp" \
   run_suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread
+# The image readers on any bytes: each format's fuzz target for a bounded
+# time (30 s each), from the seed corpora in fuzz/corpus.
+echo "== fuzz"
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} "$here/scripts/fuzz.sh" "$out/fuzz"
 echo "== windows build"
 "$here/scripts/build-windows.sh" "$out/windows" -DCORVANE_WERROR=ON
 echo "== windows tests (Wine)"

@@ -21,8 +21,8 @@ namespace {
 // by decompressing the whole image once, before the card is written: that
 // count is the job's first phase, shown in the progress bar against the
 // compressed file's bytes; the writing then starts again from 0. A stop
-// ends the count at once.
-bool imageLength(imagestream::Reader& image, PhaseCounter& counter, ULONGLONG* length) {
+// ends the count at once, and so does passing limit, the card's size.
+bool imageLength(imagestream::Reader& image, PhaseCounter& counter, ULONGLONG limit, ULONGLONG* length) {
     ULONGLONG size = 0;
     if (!image.SizeKnown(&size)) {
         const auto progress = [&](ULONGLONG done, ULONGLONG fileSize) {
@@ -31,7 +31,7 @@ bool imageLength(imagestream::Reader& image, PhaseCounter& counter, ULONGLONG* l
             counter.Publish(fileSize > done ? fileSize - done : 1);
             return !worker::StopRequested();
         };
-        if (!image.MeasureSize(progress, &size)) return false;
+        if (!image.MeasureSize(progress, limit, &size)) return false;
     }
     *length = size;
     return true;
@@ -46,7 +46,7 @@ enum class Written { Done, Failed, TooLarge };
 Written writeImage(imagestream::Reader& reader, ULONGLONG total, PhaseCounter& counter) {
     ULONGLONG remaining = 0;
     // A damaged or cut image fails its count; nothing to restore is no restore.
-    if (!imageLength(reader, counter, &remaining) || remaining == 0) return Written::Failed;
+    if (!imageLength(reader, counter, total, &remaining) || remaining == 0) return Written::Failed;
     // Larger than the card, as counted: refused with the card untouched.
     if (remaining > total) return Written::TooLarge;
     g_job.m_dwJobBytes.store(remaining);

@@ -16,6 +16,12 @@ inline bool Fail(DWORD error) {
     return false;
 }
 
+// Whether length bytes at offset lie inside size bytes. Offsets and lengths
+// come from the file, any 64-bit value: offset + length may wrap.
+inline bool Within(ULONGLONG offset, ULONGLONG length, ULONGLONG size) {
+    return offset <= size && length <= size - offset;
+}
+
 // The bytes one step of a decoder or encoder may take and fill; each step
 // advances them.
 struct Buffers {

@@ -66,7 +66,7 @@ public:
         *size = size_;
         return true;
     }
-    bool MeasureSize(const Progress&, ULONGLONG* size) override {
+    bool MeasureSize(const Progress&, ULONGLONG, ULONGLONG* size) override {
         *size = size_;
         return true;
     }
@@ -114,7 +114,7 @@ public:
         return known_;
     }
 
-    bool MeasureSize(const Progress& progress, ULONGLONG* size) override {
+    bool MeasureSize(const Progress& progress, ULONGLONG limit, ULONGLONG* size) override {
         if (failed_) return Fail(failedError_);
         if (!known_) {
             FileWindow window(file_.Get(), fileSize_);
@@ -124,10 +124,16 @@ public:
             // The walk moved the file's pointer; reading goes on where it was.
             if (!seekTo(file_.Get(), position_)) return failWith(GetLastError());
             if (found) {
+                // Bytes already read past the recorded size: it is wrong.
+                if (total_ > recorded) return failWith(ERROR_INVALID_DATA);
                 SetSize(recorded);
             } else {
                 ULONGLONG counted = 0;
-                if (!count(progress, &counted)) return false;
+                if (!count(progress, limit, &counted)) return false;
+                if (counted > limit) {
+                    *size = limit + 1;
+                    return true;
+                }
                 SetSize(counted);
             }
         }
@@ -208,12 +214,12 @@ private:
         return true;
     }
 
-    // The whole stream decompressed once and thrown away, then back to the
-    // start.
-    bool count(const Progress& progress, ULONGLONG* size) {
+    // The whole stream decompressed once and thrown away, or only until it
+    // has given more than limit bytes; then back to the start.
+    bool count(const Progress& progress, ULONGLONG limit, ULONGLONG* size) {
         std::vector<BYTE> scratch(kOutputPiece);
         ULONGLONG reported = 0, reportedRaw = 0;
-        while (!ended_) {
+        while (!ended_ && total_ <= limit) {
             size_t done = 0;
             if (!decode(scratch.data(), scratch.size(), &done)) return failWith(GetLastError());
             // Every 8 MiB of the file or of the image, whichever comes first:
@@ -563,8 +569,8 @@ bool WriteWhole(HANDLE file, const void* buffer, size_t length) {
 }
 
 bool FileWindow::ReadAt(ULONGLONG offset, void* buffer, size_t length) {
-    if (offset + length > fileSize_) return Fail(ERROR_HANDLE_EOF);
-    if (offset < start_ || offset + length > start_ + held_) {
+    if (!Within(offset, length, fileSize_)) return Fail(ERROR_HANDLE_EOF);
+    if (offset < start_ || !Within(offset - start_, length, held_)) {
         if (length > bytes_.size()) return ReadFileAt(file_, offset, buffer, length);
         start_ = offset;
         held_ = (size_t)std::min<ULONGLONG>(bytes_.size(), fileSize_ - offset);

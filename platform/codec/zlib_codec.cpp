@@ -262,11 +262,10 @@ bool FindZipEntry(FileWindow& file, ZipEntry* entry) {
     if (!file.ReadAt(size - tailLength, tail.data(), tailLength)) return false;
     const BYTE* t = reinterpret_cast<const BYTE*>(tail.data());
     size_t eocd = std::string::npos;
-    for (size_t i = tailLength - 22 + 1; i-- > 0;) {
-        if (u32(t + i) == 0x06054b50 && i + 22 + u16(t + i + 20) == tailLength) {
-            eocd = i;
-            break;
-        }
+    // From the last place it can start back to the first.
+    for (size_t after = tailLength - 22 + 1; after > 0 && eocd == std::string::npos; --after) {
+        const size_t i = after - 1;
+        if (u32(t + i) == 0x06054b50 && i + 22 + u16(t + i + 20) == tailLength) eocd = i;
     }
     if (eocd == std::string::npos) return Fail(ERROR_INVALID_DATA);  // no zip, or cut
     const BYTE* e = t + eocd;
@@ -286,7 +285,9 @@ bool FindZipEntry(FileWindow& file, ZipEntry* entry) {
             cdOffset = u64(record + 48);
         }
     }
-    if (cdSize > (64u << 20) || cdOffset + cdSize > size) return Fail(ERROR_INVALID_DATA);
+    if (cdSize > (64u << 20) || !Within(cdOffset, cdSize, size)) return Fail(ERROR_INVALID_DATA);
+    // Each entry takes 46 bytes at least.
+    if (entries > cdSize / 46) return Fail(ERROR_INVALID_DATA);
     std::string directory((size_t)cdSize, '\0');
     if (cdSize > 0 && !file.ReadAt(cdOffset, directory.data(), (size_t)cdSize)) return false;
 
@@ -323,8 +324,10 @@ bool FindZipEntry(FileWindow& file, ZipEntry* entry) {
     BYTE local[30];
     if (!file.ReadAt(found.localOffset, local, sizeof local)) return false;
     if (u32(local) != 0x04034b50) return Fail(ERROR_INVALID_DATA);
+    // The header was read whole, so its offset is below the file's size
+    // and this sum cannot wrap.
     const ULONGLONG dataOffset = found.localOffset + 30 + u16(local + 26) + u16(local + 28);
-    if (dataOffset + found.compressedSize > size) return Fail(ERROR_HANDLE_EOF);
+    if (!Within(dataOffset, found.compressedSize, size)) return Fail(ERROR_HANDLE_EOF);
     *entry = ZipEntry{dataOffset, found.compressedSize, found.size, found.crc, found.method};
     return true;
 }

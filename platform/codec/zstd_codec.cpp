@@ -67,16 +67,21 @@ public:
     // checksum. Skippable frames: magic 0x184D2A5?, 4-byte length, data.
     bool RecordedSize(FileWindow& file, const Progress& progress, ULONGLONG* size, bool* found) override {
         *found = false;
-        ULONGLONG at = 0, total = 0, blocks = 0;
+        ULONGLONG at = 0, total = 0, headers = 0;
         const ULONGLONG end = file.FileSize();
+        // Shows where the walk is now and then: a file of millions of tiny
+        // frames or blocks takes a while, and a stop must not wait for it.
+        const auto stopped = [&] { return progress && ++headers % 4096 == 0 && !progress(at < end ? at : end, end); };
         while (at < end) {
-            BYTE h[14];
+            BYTE h[18];  // the longest header: 4 + 1 + 1 + 4 + 8
             if (end - at < 8) return true;  // leave it to the decoder to say what is wrong
             if (!file.ReadAt(at, h, 8)) return false;
             const DWORD magic = (DWORD)h[0] | (DWORD)h[1] << 8 | (DWORD)h[2] << 16 | (DWORD)h[3] << 24;
             if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
-                if (end - at < 8) return true;
-                at += 8 + ((DWORD)h[4] | (DWORD)h[5] << 8 | (DWORD)h[6] << 16 | (DWORD)h[7] << 24);
+                // In 64 bits: 8 + a length near 2^32 wrapped in 32 to 0,
+                // and the walk stood still for ever.
+                at += 8 + (ULONGLONG)((DWORD)h[4] | (DWORD)h[5] << 8 | (DWORD)h[6] << 16 | (DWORD)h[7] << 24);
+                if (stopped()) return Fail(ERROR_CANCELLED);
                 continue;
             }
             if (magic != 0xFD2FB528u) return true;
@@ -102,11 +107,12 @@ public:
                 const int type = (header >> 1) & 3;
                 if (type == 3) return true;  // reserved: damage, for the decoder to report
                 at += 3 + (type == 1 ? 1 : header >> 3);
-                if (progress && ++blocks % 4096 == 0 && !progress(at < end ? at : end, end))
-                    return Fail(ERROR_CANCELLED);
+                if (stopped()) return Fail(ERROR_CANCELLED);
             }
             at += checksum ? 4 : 0;
-            total += content;
+            // Sizes that add up past 2^64 are past any card: kept there
+            // instead of wrapping to a small number.
+            total = content > ~0ULL - total ? ~0ULL : total + content;
         }
         // A walk that does not land on the file's end leaves the verdict to
         // the decoder.

@@ -3,9 +3,11 @@
 // by those tools, damaged and cut streams, full disks, and sparse raw images.
 #include "platform/image_stream.h"
 #include "platform/sim/sim_backend.h"
+#include "tests/codec/crafted_images.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,6 +284,192 @@ TEST_F(ImageStreams, ACountShowsItsProgressAndStopsWhenTold) {
     EXPECT_LT(seen[0], seen[1]);
     EXPECT_LT(seen[1], fileSize);
 }
+
+// ---- restores: crafted headers ----------------------------------------------
+
+bool RefusedAsDamage(DWORD error) {
+    return error == ERROR_INVALID_DATA || error == ERROR_BAD_FORMAT || error == ERROR_HANDLE_EOF;
+}
+
+// A zip64 archive whose records point outside the file, some so close to
+// 2^64 that the offset plus the length wraps to a small number: each is
+// refused at the open, reading nothing outside the file.
+struct ZipLie {
+    const char* label;
+    crafted::Zip64Field field;
+    ULONGLONG value;
+};
+void PrintTo(const ZipLie& lie, std::ostream* out) { *out << lie.label; }
+
+using crafted::Zip64Field;
+const ZipLie kZipLies[] = {
+    {"locator_near_2_64", Zip64Field::RecordOffset, ~0ULL - 15},
+    {"locator_past_the_end", Zip64Field::RecordOffset, 1ULL << 40},
+    {"directory_offset_wraps", Zip64Field::DirectoryOffset, ~0ULL - 15},
+    {"local_header_offset_wraps", Zip64Field::LocalOffset, ~0ULL - 7},
+    {"local_header_past_the_end", Zip64Field::LocalOffset, 1ULL << 40},
+    {"data_end_wraps", Zip64Field::Size, ~0ULL - 40},
+    {"entries_past_the_directory", Zip64Field::Entries, 1ULL << 62},
+};
+
+class ZipLies : public ImageStreams, public ::testing::WithParamInterface<ZipLie> {};
+
+TEST_P(ZipLies, AreRefusedAtTheOpen) {
+    const Bytes data = Random(3000, 5);
+    // The same archive without the lie is a good one.
+    Spit(Path("true.zip"), crafted::Zip64(data));
+    Outcome o = ReadAll(Path("true.zip"), true);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.bytes == data);
+
+    Spit(Path("lie.zip"), crafted::Zip64(data, GetParam().field, GetParam().value));
+    EXPECT_EQ(imagestream::OpenReader(Path("lie.zip").c_str()), nullptr);
+    EXPECT_PRED1(RefusedAsDamage, GetLastError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, ZipLies, ::testing::ValuesIn(kZipLies),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// A gigabyte of nothing (a hole, taking no disk) ending in a locator whose
+// offset wraps: the bytes it would have read are a gigabyte before the
+// reader's window.
+TEST_F(ImageStreams, ASparseGigabyteEndingInAWrappingLocatorIsRefused) {
+    const crafted::Bytes tail = crafted::Zip64Tail(~0ULL - 15);
+    const off_t size = 1LL << 30;
+    const int fd = open(Path("big.zip").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - (off_t)tail.size()), (ssize_t)tail.size());
+    close(fd);
+    EXPECT_EQ(imagestream::OpenReader(Path("big.zip").c_str()), nullptr);
+    EXPECT_PRED1(RefusedAsDamage, GetLastError());
+}
+
+// zstd frame headers of 18 bytes, and sizes that add up past 2^64.
+TEST_F(ImageStreams, ZstdFramesWithTheLongestHeaderAreMeasuredOrRefused) {
+    const Bytes data = Random(700, 11);
+    // Dictionary id 0 is no dictionary: a good frame.
+    Spit(Path("long.zst"), crafted::ZstdFrame18(data, 0, data.size()));
+    auto reader = imagestream::OpenReader(Path("long.zst").c_str());
+    ASSERT_TRUE(reader);
+    ULONGLONG size = 0;
+    ASSERT_TRUE(reader->MeasureSize(nullptr, 1ULL << 30, &size)) << GetLastError();
+    EXPECT_EQ(size, data.size());
+    reader.reset();
+    Outcome o = ReadAll(Path("long.zst"), true);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.bytes == data);
+
+    // A dictionary this program does not have.
+    Spit(Path("dictionary.zst"), crafted::ZstdFrame18(data, 0x12345678, data.size()));
+    o = ReadAll(Path("dictionary.zst"), true);
+    EXPECT_FALSE(o.ok);
+    EXPECT_PRED1(RefusedAsDamage, o.error);
+
+    // Two frames of 2^63 + 2 bytes each: 4 bytes, once wrapped. Larger
+    // than any card.
+    Bytes frames = crafted::ZstdFrame18(data, 0, (1ULL << 63) + 2);
+    const Bytes second = crafted::ZstdFrame18(data, 0, (1ULL << 63) + 2);
+    frames.insert(frames.end(), second.begin(), second.end());
+    Spit(Path("wraps.zst"), frames);
+    reader = imagestream::OpenReader(Path("wraps.zst").c_str());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->MeasureSize(nullptr, 1ULL << 30, &size));
+    EXPECT_GT(size, 1ULL << 30);
+    reader.reset();
+    o = ReadAll(Path("wraps.zst"), false);
+    EXPECT_FALSE(o.ok);
+    EXPECT_PRED1(RefusedAsDamage, o.error);
+
+    // A skippable frame of 2^32 - 8 bytes, in a file of a few: its length
+    // plus its header wrapped to 0 in 32 bits and the walk never moved on.
+    Bytes skippable{0x50, 0x2A, 0x4D, 0x18, 0xF8, 0xFF, 0xFF, 0xFF};
+    skippable.insert(skippable.end(), data.begin(), data.begin() + 100);
+    Spit(Path("skippable.zst"), skippable);
+    o = ReadAll(Path("skippable.zst"), true);
+    EXPECT_FALSE(o.ok);
+    EXPECT_PRED1(RefusedAsDamage, o.error);
+}
+
+// A walk over a file of many tiny frames shows where it is and stops when
+// told, as a count does.
+TEST_F(ImageStreams, AZstdWalkOverManyFramesStopsWhenTold) {
+    Bytes frames;
+    for (int i = 0; i < 10000; ++i) frames.insert(frames.end(), {0x50, 0x2A, 0x4D, 0x18, 0, 0, 0, 0});
+    const Bytes data = Random(700, 3);
+    const Bytes frame = crafted::ZstdFrame18(data, 0, data.size());
+    frames.insert(frames.end(), frame.begin(), frame.end());
+    Spit(Path("many.zst"), frames);
+    auto reader = imagestream::OpenReader(Path("many.zst").c_str());
+    ASSERT_TRUE(reader);
+    int shown = 0;
+    ULONGLONG size = 0;
+    EXPECT_FALSE(reader->MeasureSize([&](ULONGLONG, ULONGLONG) { return ++shown < 2; }, &size));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    EXPECT_EQ(shown, 2);
+    reader.reset();
+    Outcome o = ReadAll(Path("many.zst"), true);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.bytes == data);
+}
+
+// A small file that expands far: the count stops as soon as it passes its
+// limit. Each file's last bytes are cut, so a count that went on to the end
+// would fail there instead.
+struct Bomb {
+    const char* label;
+    const char* name;
+    const char* command;
+};
+void PrintTo(const Bomb& bomb, std::ostream* out) { *out << bomb.name; }
+
+const Bomb kBombs[] = {
+    {"gzip", "zeros.img.gz", "head -c 64M /dev/zero | gzip -9 > {out}"},
+    {"bzip2", "zeros.img.bz2", "head -c 64M /dev/zero | bzip2 -9 > {out}"},
+    {"zstd_no_size", "zeros.img.zst", "head -c 64M /dev/zero | zstd -q > {out}"},
+};
+
+class Bombs : public ImageStreams, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(Bombs, ACountStopsOncePastItsLimit) {
+    const Bomb& b = GetParam();
+    ASSERT_EQ(Shell(Command(b.command, b.name)), 0);
+    const std::string path = Path(b.name);
+    constexpr ULONGLONG kRaw = 64ULL << 20, kLimit = 1ULL << 20;
+
+    // Up to the limit exactly: counted whole, and read whole after.
+    auto reader = imagestream::OpenReader(path.c_str());
+    ASSERT_TRUE(reader);
+    ULONGLONG size = 0;
+    ASSERT_TRUE(reader->MeasureSize(nullptr, kRaw, &size)) << GetLastError();
+    EXPECT_EQ(size, kRaw);
+
+    Bytes cut = Slurp(path);
+    cut.resize(cut.size() - 4);
+    reader.reset();
+    Spit(path, cut);
+    reader = imagestream::OpenReader(path.c_str());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->MeasureSize(nullptr, kLimit, &size)) << GetLastError();
+    EXPECT_EQ(size, kLimit + 1) << "past the limit is all a count needs to say";
+    EXPECT_FALSE(reader->SizeKnown(&size));
+    // Reading starts again from the first byte.
+    Bytes start(4096, 0xFF);
+    DWORD got = 0;
+    ASSERT_TRUE(reader->Read(start.data(), (DWORD)start.size(), &got));
+    EXPECT_EQ(got, start.size());
+    EXPECT_TRUE(std::all_of(start.begin(), start.end(), [](BYTE x) { return x == 0; }));
+
+    // Without a limit the count runs into the cut.
+    reader.reset();
+    reader = imagestream::OpenReader(path.c_str());
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->MeasureSize(nullptr, &size));
+    EXPECT_PRED1(RefusedAsDamage, GetLastError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Bombs, ::testing::ValuesIn(kBombs),
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(ImageNames, FormatFollowsTheEndingOfTheName) {
     EXPECT_EQ(imagestream::FormatOfName("/a/card.img.gz"), Format::Gzip);

@@ -5,6 +5,7 @@
 #include "platform/core/handles.h"
 #include "tests/support/dialog_fixture.h"
 #include "tests/support/fake_machine.h"
+#include "tests/codec/crafted_images.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -2475,4 +2476,71 @@ TEST_F(JobsTest, ANameRelativeToADrivesCurrentFolderIsRefusedByBothLaunches) {
     std::filesystem::current_path(before);
     EXPECT_EQ(files.size(), 1u) << "only the file that was there";
     EXPECT_EQ(files.count("C:card.img"), 1u);
+}
+
+// ---- crafted and expanding images ----------------------------------------------
+
+// Zip archives whose records point outside the file, at offsets that wrap
+// past 2^64, and a sparse gigabyte ending in such a locator: refused at the
+// launch or failed by the worker, never a crash, and the card never written.
+TEST_F(JobsTest, ACraftedZipIsRefusedAndNeverReachesTheCard) {
+    AddCard(1, 'E');
+    const auto data = patternBytes(3000, 3);
+    const auto before = Card(1);
+    using crafted::Zip64Field;
+    const std::pair<const char*, crafted::Bytes> kCrafted[] = {
+        {"locator near 2^64", crafted::Zip64(data, Zip64Field::RecordOffset, ~0ULL - 15)},
+        {"directory offset wraps", crafted::Zip64(data, Zip64Field::DirectoryOffset, ~0ULL - 15)},
+        {"local header offset wraps", crafted::Zip64(data, Zip64Field::LocalOffset, ~0ULL - 7)},
+        {"sparse gigabyte", crafted::Zip64Tail(~0ULL - 15)},
+    };
+    for (const auto& [label, bytes] : kCrafted) {
+        SCOPED_TRACE(label);
+        if (std::string(label) == "sparse gigabyte") {
+            const off_t size = 1LL << 30;
+            const int fd = open(Host("crafted.zip").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, size), 0);
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), size - (off_t)bytes.size()), (ssize_t)bytes.size());
+            close(fd);
+        } else {
+            WriteHost(bytes, "crafted.zip");
+        }
+        CCorvaneDlg& dlg = OpenDialog();
+        boxes.clear();
+        fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\crafted.zip");
+        fwtest::Click(dlg, IDC_RESTORE);
+        FinishJob();
+        const std::vector<Box> shown = Shown();
+        EXPECT_TRUE(shown == (std::vector<Box>{confirmRestore('E'), kNotFound}) ||
+                    shown == (std::vector<Box>{confirmRestore('E'), kRestoreFailed, kEject}))
+            << ::testing::PrintToString(shown);
+        EXPECT_NE(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.");
+        EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+        EXPECT_FALSE(world->DriveLocked(1));
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+    }
+    EXPECT_EQ(Card(1), before);
+}
+
+// A .gz of zeros that expands to ten times the card: the count stops once
+// it passes the card's size and the restore is refused as too large, the
+// card untouched. Its last bytes are cut, so a count that went on to the
+// end would have failed there instead of saying too large.
+TEST_F(JobsTest, AGzipExpandingPastTheCardIsRefusedAsTooLargeOnceCountedPastIt) {
+    AddCard(1, 'E');
+    const auto before = Card(1);
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && head -c 64M /dev/zero | gzip -9 > zeros.img.gz"), 0);
+    auto bytes = HostFile("zeros.img.gz");
+    bytes.resize(bytes.size() - 4);
+    WriteHost(bytes, "zeros.img.gz");
+    CCorvaneDlg& dlg = OpenDialog();
+    fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\zeros.img.gz");
+    fwtest::Click(dlg, IDC_RESTORE);
+    FinishJob();
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), fromWorker(kTooLarge), kRestoreFailed, kEject}));
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+    EXPECT_EQ(Card(1), before);
+    EXPECT_FALSE(world->DriveLocked(1));
+    EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
 }
