@@ -2,6 +2,7 @@
 // format share. Nothing outside platform/codec includes it.
 #pragma once
 
+#include "platform/codec/file_io.h"
 #include "platform/image_stream.h"
 
 #include <cstddef>
@@ -9,18 +10,6 @@
 #include <vector>
 
 namespace imagestream::codec {
-
-// Sets the error and fails, in one step.
-inline bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
-// Whether length bytes at offset lie inside size bytes. Offsets and lengths
-// come from the file, any 64-bit value: offset + length may wrap.
-inline bool Within(ULONGLONG offset, ULONGLONG length, ULONGLONG size) {
-    return offset <= size && length <= size - offset;
-}
 
 // The bytes one step of a decoder or encoder may take and fill; each step
 // advances them.
@@ -32,29 +21,6 @@ struct Buffers {
 };
 
 enum class Step { Going, End, Failed };
-
-// Bytes of a file at given places, through a window of it kept in memory:
-// the header walks read a few bytes at many places.
-class FileWindow {
-public:
-    FileWindow(HANDLE file, ULONGLONG fileSize) : file_(file), fileSize_(fileSize), bytes_(64 * 1024) {}
-    ULONGLONG FileSize() const { return fileSize_; }
-    // Fails with ERROR_HANDLE_EOF when the file ends first.
-    bool ReadAt(ULONGLONG offset, void* buffer, size_t length);
-
-private:
-    HANDLE file_;
-    ULONGLONG fileSize_;
-    std::vector<BYTE> bytes_;
-    ULONGLONG start_ = 0;
-    size_t held_ = 0;
-};
-
-// Reads length bytes at offset, whole, or fails.
-bool ReadFileAt(HANDLE file, ULONGLONG offset, void* buffer, size_t length);
-// Writes all of length, or fails (a short write is ERROR_WRITE_FAULT unless
-// the call said why).
-bool WriteWhole(HANDLE file, const void* buffer, size_t length);
 
 // A compressed stream turned back into raw bytes.
 class Decoder {
@@ -109,8 +75,5 @@ bool XzIndexSize(HANDLE file, ULONGLONG fileSize, ULONGLONG* size);
 #ifdef CORVANE_CODEC_BZIP2
 std::unique_ptr<Decoder> Bzip2Decoder();
 #endif
-
-// How many threads a multi-threaded encoder or decoder gets.
-unsigned CodecThreads();
 
 }  // namespace imagestream::codec

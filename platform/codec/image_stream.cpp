@@ -1,6 +1,6 @@
 // The image-stream room's door: formats by name, the readers (raw, and one
-// decoding loop for every compressed format), the writers (sparse raw, and
-// one encoding loop) and the file helpers they share.
+// decoding loop for every compressed format) and the writers (sparse raw,
+// and one encoding loop).
 #include "platform/codec/codec.h"
 
 #include <algorithm>
@@ -25,12 +25,6 @@ bool endsWith(const std::string& name, const char* ending) {
     for (size_t i = 0; i < n; ++i)
         if (std::tolower((unsigned char)name[name.size() - n + i]) != ending[i]) return false;
     return true;
-}
-
-bool seekTo(HANDLE file, ULONGLONG offset) {
-    LARGE_INTEGER to{};
-    to.QuadPart = (LONGLONG)offset;
-    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 bool fileSize(HANDLE file, ULONGLONG* size) {
@@ -103,7 +97,7 @@ public:
           decoder_(std::move(decoder)),
           input_(kInputPiece) {}
 
-    bool Start() { return seekTo(file_.Get(), begin_) && (position_ = begin_, true); }
+    bool Start() { return SeekTo(file_.Get(), begin_) && (position_ = begin_, true); }
     void SetSize(ULONGLONG size) {
         known_ = true;
         expected_ = size;
@@ -115,17 +109,17 @@ public:
     }
 
     bool MeasureSize(const Progress& progress, ULONGLONG limit, ULONGLONG* size) override {
-        if (failed_) return Fail(failedError_);
+        if (failure_.Failed()) return failure_.Again();
         if (!known_) {
             FileWindow window(file_.Get(), fileSize_);
             bool found = false;
             ULONGLONG recorded = 0;
             if (!decoder_->RecordedSize(window, progress, &recorded, &found)) return false;
             // The walk moved the file's pointer; reading goes on where it was.
-            if (!seekTo(file_.Get(), position_)) return failWith(GetLastError());
+            if (!SeekTo(file_.Get(), position_)) return failure_.With(GetLastError());
             if (found) {
                 // Bytes already read past the recorded size: it is wrong.
-                if (total_ > recorded) return failWith(ERROR_INVALID_DATA);
+                if (total_ > recorded) return failure_.With(ERROR_INVALID_DATA);
                 SetSize(recorded);
             } else {
                 ULONGLONG counted = 0;
@@ -143,20 +137,14 @@ public:
 
     bool Read(void* buffer, DWORD length, DWORD* got) override {
         *got = 0;
-        if (failed_) return Fail(failedError_);
+        if (failure_.Failed()) return failure_.Again();
         size_t done = 0;
-        if (!decode(static_cast<BYTE*>(buffer), length, &done)) return failWith(GetLastError());
+        if (!decode(static_cast<BYTE*>(buffer), length, &done)) return failure_.With(GetLastError());
         *got = (DWORD)done;
         return true;
     }
 
 private:
-    bool failWith(DWORD error) {
-        failed_ = true;
-        failedError_ = error;
-        return Fail(error);
-    }
-
     bool refill() {
         inAt_ = 0;
         inHeld_ = 0;
@@ -221,7 +209,7 @@ private:
         ULONGLONG reported = 0, reportedRaw = 0;
         while (!ended_ && total_ <= limit) {
             size_t done = 0;
-            if (!decode(scratch.data(), scratch.size(), &done)) return failWith(GetLastError());
+            if (!decode(scratch.data(), scratch.size(), &done)) return failure_.With(GetLastError());
             // Every 8 MiB of the file or of the image, whichever comes first:
             // an image of zeros gives gigabytes from a few megabytes, and a
             // stop must not wait for those.
@@ -233,7 +221,7 @@ private:
             }
         }
         *size = total_;
-        if (!decoder_->Reset() || !seekTo(file_.Get(), begin_)) return failWith(GetLastError());
+        if (!decoder_->Reset() || !SeekTo(file_.Get(), begin_)) return failure_.With(GetLastError());
         position_ = begin_;
         inAt_ = inHeld_ = 0;
         inputEnded_ = ended_ = false;
@@ -253,8 +241,7 @@ private:
     ULONGLONG total_ = 0;  // raw bytes given so far
     bool known_ = false;
     ULONGLONG expected_ = 0;
-    bool failed_ = false;
-    DWORD failedError_ = ERROR_SUCCESS;
+    StickyFailure failure_;
 };
 
 std::unique_ptr<Reader> readerOn(HANDLE file, bool owned, Format format) {
@@ -265,7 +252,7 @@ std::unique_ptr<Reader> readerOn(HANDLE file, bool owned, Format format) {
     };
     if (!CanRead(format)) return closeOnFail(ERROR_NOT_SUPPORTED);
     ULONGLONG size = 0;
-    if (!fileSize(file, &size) || !seekTo(file, 0)) return closeOnFail(GetLastError());
+    if (!fileSize(file, &size) || !SeekTo(file, 0)) return closeOnFail(GetLastError());
     if (format == Format::Raw) return std::make_unique<RawReader>(file, owned, size);
 
     std::unique_ptr<Decoder> decoder;
@@ -326,7 +313,7 @@ public:
     }
 
     bool Write(const void* buffer, DWORD length) override {
-        if (failed_) return Fail(failedError_);
+        if (failure_.Failed()) return failure_.Again();
         const BYTE* bytes = static_cast<const BYTE*>(buffer);
         size_t at = 0;
         size_t dataStart = 0, dataLength = 0;  // the run of pieces to write in one call
@@ -348,11 +335,11 @@ public:
     }
 
     bool Finish() override {
-        if (failed_) return Fail(failedError_);
-        if (rawSize_ != 0 && position_ != rawSize_) return failWith(ERROR_INVALID_DATA);
+        if (failure_.Failed()) return failure_.Again();
+        if (rawSize_ != 0 && position_ != rawSize_) return failure_.With(ERROR_INVALID_DATA);
         // A hole at the end: the file is made as long as the image.
         if (pointer_ != position_) {
-            if (!seekTo(file_, position_) || !SetEndOfFile(file_)) return failWith(GetLastError());
+            if (!SeekTo(file_, position_) || !SetEndOfFile(file_)) return failure_.With(GetLastError());
             zeroData(written_, position_);
             pointer_ = position_;
         }
@@ -360,15 +347,9 @@ public:
     }
 
 private:
-    bool failWith(DWORD error) {
-        failed_ = true;
-        failedError_ = error;
-        return Fail(error);
-    }
-
     bool writeRun(const BYTE* bytes, size_t length, ULONGLONG offset) {
-        if (pointer_ != offset && !seekTo(file_, offset)) return failWith(GetLastError());
-        if (!WriteWhole(file_, bytes, length)) return failWith(GetLastError());
+        if (pointer_ != offset && !SeekTo(file_, offset)) return failure_.With(GetLastError());
+        if (!WriteWhole(file_, bytes, length)) return failure_.With(GetLastError());
         if (offset > written_) zeroData(written_, offset);
         pointer_ = offset + length;
         written_ = pointer_;
@@ -394,8 +375,7 @@ private:
     ULONGLONG position_ = 0;  // raw bytes taken
     ULONGLONG pointer_ = 0;   // where the file's pointer is
     ULONGLONG written_ = 0;   // the end of the last bytes written
-    bool failed_ = false;
-    DWORD failedError_ = ERROR_SUCCESS;
+    StickyFailure failure_;
 };
 
 // Any compressed format: raw bytes through an encoder into the file.
@@ -405,10 +385,10 @@ public:
         : file_(file), encoder_(std::move(encoder)), rawSize_(rawSize), output_(kOutputPiece) {}
 
     bool Write(const void* buffer, DWORD length) override {
-        if (failed_) return Fail(failedError_);
+        if (failure_.Failed()) return failure_.Again();
         if (ended_) return Fail(ERROR_INVALID_FUNCTION);  // nothing after the end
         total_ += length;
-        if (rawSize_ != 0 && total_ > rawSize_) return failWith(ERROR_INVALID_DATA);
+        if (rawSize_ != 0 && total_ > rawSize_) return failure_.With(ERROR_INVALID_DATA);
         Buffers b{static_cast<const BYTE*>(buffer), length, nullptr, 0};
         while (b.inLeft > 0)
             if (!step(b, false)) return false;
@@ -416,34 +396,28 @@ public:
     }
 
     bool Finish() override {
-        if (failed_) return Fail(failedError_);
+        if (failure_.Failed()) return failure_.Again();
         if (ended_ && held_ == 0) return true;
-        if (rawSize_ != 0 && total_ != rawSize_) return failWith(ERROR_INVALID_DATA);
+        if (rawSize_ != 0 && total_ != rawSize_) return failure_.With(ERROR_INVALID_DATA);
         Buffers b{nullptr, 0, nullptr, 0};
         while (!ended_)
             if (!step(b, true)) return false;
-        if (held_ > 0 && !WriteWhole(file_, output_.data(), held_)) return failWith(GetLastError());
+        if (held_ > 0 && !WriteWhole(file_, output_.data(), held_)) return failure_.With(GetLastError());
         held_ = 0;
         return true;
     }
 
 private:
-    bool failWith(DWORD error) {
-        failed_ = true;
-        failedError_ = error;
-        return Fail(error);
-    }
-
     bool step(Buffers& b, bool finish) {
         if (held_ == output_.size()) {
-            if (!WriteWhole(file_, output_.data(), held_)) return failWith(GetLastError());
+            if (!WriteWhole(file_, output_.data(), held_)) return failure_.With(GetLastError());
             held_ = 0;
         }
         b.out = output_.data() + held_;
         b.outLeft = output_.size() - held_;
         const size_t inBefore = b.inLeft, outBefore = b.outLeft;
         const Step s = encoder_->Encode(b, finish);
-        if (s == Step::Failed) return failWith(GetLastError());
+        if (s == Step::Failed) return failure_.With(GetLastError());
         held_ += outBefore - b.outLeft;
         if (s == Step::End) ended_ = true;
         // A multi-threaded encoder may wait for its threads: a step that
@@ -459,8 +433,7 @@ private:
     std::vector<BYTE> output_;
     size_t held_ = 0;
     bool ended_ = false;
-    bool failed_ = false;
-    DWORD failedError_ = ERROR_SUCCESS;
+    StickyFailure failure_;
 };
 
 }  // namespace
@@ -538,55 +511,4 @@ std::unique_ptr<Writer> CreateWriter(HANDLE file, Format format, ULONGLONG rawSi
     return std::make_unique<EncodingWriter>(file, std::move(encoder), rawSize);
 }
 
-// ---- shared helpers --------------------------------------------------------
-
-namespace codec {
-
-bool ReadFileAt(HANDLE file, ULONGLONG offset, void* buffer, size_t length) {
-    if (!seekTo(file, offset)) return false;
-    size_t got = 0;
-    while (got < length) {
-        DWORD read = 0;
-        const DWORD want = (DWORD)std::min<size_t>(length - got, 1u << 30);
-        if (!ReadFile(file, static_cast<BYTE*>(buffer) + got, want, &read, nullptr)) return false;
-        if (read == 0) return Fail(ERROR_HANDLE_EOF);
-        got += read;
-    }
-    return true;
-}
-
-bool WriteWhole(HANDLE file, const void* buffer, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        DWORD written = 0;
-        const DWORD want = (DWORD)std::min<size_t>(length - done, 1u << 30);
-        SetLastError(ERROR_SUCCESS);
-        if (!WriteFile(file, static_cast<const BYTE*>(buffer) + done, want, &written, nullptr)) return false;
-        if (written == 0) return Fail(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT);
-        done += written;
-    }
-    return true;
-}
-
-bool FileWindow::ReadAt(ULONGLONG offset, void* buffer, size_t length) {
-    if (!Within(offset, length, fileSize_)) return Fail(ERROR_HANDLE_EOF);
-    if (offset < start_ || !Within(offset - start_, length, held_)) {
-        if (length > bytes_.size()) return ReadFileAt(file_, offset, buffer, length);
-        start_ = offset;
-        held_ = (size_t)std::min<ULONGLONG>(bytes_.size(), fileSize_ - offset);
-        if (!ReadFileAt(file_, offset, bytes_.data(), held_)) {
-            held_ = 0;
-            return false;
-        }
-    }
-    std::memcpy(buffer, bytes_.data() + (offset - start_), length);
-    return true;
-}
-
-unsigned CodecThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : std::min(n, 16u);
-}
-
-}  // namespace codec
 }  // namespace imagestream
