@@ -2,6 +2,7 @@
 
 #include "platform/core/disk_layout.h"
 #include "platform/core/paths.h"
+#include "platform/linux/card_claim.h"
 #include "platform/linux/card_opener.h"
 #include "platform/linux/direct_disk.h"
 #include "platform/linux/medium_print.h"
@@ -157,7 +158,8 @@ public:
           target_(std::move(target)),
           io_(std::move(io)),
           canRead_((access & GENERIC_READ) != 0),
-          canWrite_((access & GENERIC_WRITE) != 0 && target_.removable) {
+          canWrite_((access & GENERIC_WRITE) != 0 && target_.removable),
+          claim_(memory_, target_.identity, !target_.volume) {
         seq_ = currentSeq(&seqKnown_);
     }
 
@@ -185,7 +187,7 @@ public:
         uint64_t size = 0;
         if (!io_->MediumSize(&size)) return false;
         DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
-        wrote_ = true;
+        claim_.medium.wrote = true;
         if (!io_->WriteAt(position_, buffer, count)) return false;
         position_ += count;
         *done = count;
@@ -237,7 +239,7 @@ public:
             case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: return diskExtents(out, outSize, returned);
             case FSCTL_LOCK_VOLUME: return lock();
             case FSCTL_UNLOCK_VOLUME:
-                if (claim_ < 0 && !lockedThroughDisk_ && !softClaim_) return failWith(kErrorNotLocked);
+                if (!claim_.Locked()) return failWith(kErrorNotLocked);
                 release();
                 return true;
             case FSCTL_DISMOUNT_VOLUME: {
@@ -251,7 +253,7 @@ public:
                     rescanWanted_ = route_ == CardRoute::Service;
                     return true;
                 }
-                int fd = claim_ >= 0 ? claim_ : io_->Fd();
+                int fd = claim_.Fd() >= 0 ? claim_.Fd() : io_->Fd();
                 ::ioctl(fd, BLKFLSBUF, 0);
                 ::ioctl(fd, BLKRRPART, 0);
                 return true;
@@ -290,33 +292,21 @@ private:
         if (!io_) return false;
         route_ = card.route;
         // The descriptor is exclusive: it is the claim too.
-        claimedByIo_ = true;
-        claimMemory();
+        if (!claim_.JobIoOpened()) {
+            dropDescriptor();
+            return failWith(ERROR_ACCESS_DENIED);
+        }
         if (!sameMedium()) {
             dropDescriptor();
             return false;
         }
-        if (!claimKnown_) noteClaimedMedium();
+        if (!claim_.medium.known) noteClaimedMedium();
         return true;
     }
 
     void dropDescriptor() {
         io_.reset();
-        if (claimedByIo_ && claim_ < 0 && !softClaim_) unclaimMemory();
-        claimedByIo_ = false;
-    }
-
-    // This process's record that the disk is claimed, so its volumes lock
-    // through the claim: once per handle, however it holds the claim.
-    void claimMemory() {
-        if (memoryClaimed_ || target_.volume) return;
-        memory_->Claim(target_.identity, true);
-        memoryClaimed_ = true;
-    }
-    void unclaimMemory() {
-        if (!memoryClaimed_) return;
-        memory_->Claim(target_.identity, false);
-        memoryClaimed_ = false;
+        if (claim_.ByJobIo()) claim_.JobIoDropped();
     }
 
     // SG_IO where the descriptor may send it; the service's eject where a
@@ -378,9 +368,9 @@ private:
     // claim was, and a size that has not changed since.
     bool knownMedium() const {
         if (seqKnown_) return true;
-        if (!claimKnown_) return failWith(ERROR_NOT_SUPPORTED);
+        if (!claim_.medium.known) return failWith(ERROR_NOT_SUPPORTED);
         uint64_t size = 0;
-        if (mediumSize(&size) && size != claimSize_) return failWith(ERROR_MEDIA_CHANGED);
+        if (mediumSize(&size) && size != claim_.medium.size) return failWith(ERROR_MEDIA_CHANGED);
         return true;
     }
 
@@ -404,21 +394,18 @@ private:
         return printNow(&print) && memory_->MediumCount(target_.identity, print, count);
     }
 
+    // Lets go of the lock, and of what was known of the medium claimed.
     void release() {
-        if (claim_ >= 0) {
+        const blockdev::ClaimedMedium& medium = claim_.medium;
+        if (claim_.State() == blockdev::ClaimState::Exclusive) {
             // What this claim wrote is the same medium still: its record
             // follows, or the next job on it would take it for another card.
             blockdev::MediumPrint print;
-            if (wrote_ && !seqKnown_ && claimKnown_ && printNow(&print))
-                memory_->MediumRewritten(target_.identity, claimCount_, blockdev::StablePart(print));
-            ::close(claim_);
+            if (medium.wrote && !seqKnown_ && medium.known && printNow(&print))
+                memory_->MediumRewritten(target_.identity, medium.count, blockdev::StablePart(print));
         }
-        if (!claimedByIo_) unclaimMemory();
-        claim_ = -1;
-        softClaim_ = false;
-        lockedThroughDisk_ = false;
-        claimKnown_ = false;
-        wrote_ = false;
+        if (claim_.Locked()) claim_.Unlock();
+        claim_.medium = {};
     }
 
     // The service's descriptor is the claim: it ends with the handle, and
@@ -597,41 +584,63 @@ private:
     // never asks for a password. The job's descriptor, exclusive, is the
     // claim (see ensureOpen); a card someone holds fails the job there.
     bool lock() {
-        if (claim_ >= 0 || lockedThroughDisk_ || softClaim_) return true;
+        if (claim_.Locked()) return true;
         // A lock is a probe's or a job's, never part of a list's sweep.
         memory_->SawDriveOpen(-1, false);
         if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
         if (!sameMedium()) return false;
-        // A volume of a disk this process has claimed: the kernel gives a
-        // partition of a claimed disk no claim of its own, and the disk's
-        // claim already keeps everyone else off it. Still, a volume in use
-        // is not locked.
-        if (target_.volume && !target_.identity.empty() && memory_->Claimed(target_.identity)) {
-            BlockView view = scan();
-            const Node* node = findNode(view, target_.nodeName);
-            if (!node || view.InUse(*node, nullptr)) return failWith(ERROR_ACCESS_DENIED);
-            lockedThroughDisk_ = true;
-            noteClaimedMedium();
-            return true;
-        }
-        if (claimedByIo_) {
-            softClaim_ = true;  // the descriptor holds it already
-            return true;
-        }
+        if (target_.volume && !target_.identity.empty() && memory_->Claimed(target_.identity))
+            return lockThroughDisk();
+        // The job's descriptor holds the claim already.
+        if (claim_.ByJobIo()) return claim_.LockSoft();
         int fd = -1;
-        if (io_) {
-            fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
-            struct stat claimed, ours;
-            bool same = ::fstat(fd, &claimed) == 0 && ::fstat(io_->Fd(), &ours) == 0 &&
-                        (S_ISBLK(claimed.st_mode) ? S_ISBLK(ours.st_mode) && claimed.st_rdev == ours.st_rdev
-                                                  : claimed.st_dev == ours.st_dev && claimed.st_ino == ours.st_ino);
-            // A stand-in file has no exclusive open: a file lock plays its part.
-            if (!same || (S_ISREG(claimed.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-                ::close(fd);
-                return failWith(same ? ERROR_ACCESS_DENIED : ERROR_NOT_READY);
-            }
+        if (io_ && !openExclusive(&fd)) return false;
+        const DWORD refusal = tablesRefusal();
+        if (refusal != ERROR_SUCCESS) {
+            if (fd >= 0) ::close(fd);
+            return failWith(refusal);
         }
+        if (fd >= 0)
+            claim_.LockExclusive(fd);
+        else
+            claim_.LockSoft();
+        noteClaimedMedium();
+        return true;
+    }
+
+    // A volume of a disk this process has claimed: the kernel gives a
+    // partition of a claimed disk no claim of its own, and the disk's claim
+    // already keeps everyone else off it. Still, a volume in use is not
+    // locked.
+    bool lockThroughDisk() {
+        BlockView view = scan();
+        const Node* node = findNode(view, target_.nodeName);
+        if (!node || view.InUse(*node, nullptr)) return failWith(ERROR_ACCESS_DENIED);
+        claim_.LockThroughDisk();
+        noteClaimedMedium();
+        return true;
+    }
+
+    // An exclusive open of the node this handle has open: the kernel's
+    // claim. A stand-in file has no exclusive open: a file lock plays its part.
+    bool openExclusive(int* fd) {
+        *fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+        if (*fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
+        struct stat claimed, ours;
+        const bool same = ::fstat(*fd, &claimed) == 0 && ::fstat(io_->Fd(), &ours) == 0 &&
+                          (S_ISBLK(claimed.st_mode) ? S_ISBLK(ours.st_mode) && claimed.st_rdev == ours.st_rdev
+                                                    : claimed.st_dev == ours.st_dev && claimed.st_ino == ours.st_ino);
+        if (!same || (S_ISREG(claimed.st_mode) && ::flock(*fd, LOCK_EX | LOCK_NB) != 0)) {
+            ::close(*fd);
+            *fd = -1;
+            return failWith(same ? ERROR_ACCESS_DENIED : ERROR_NOT_READY);
+        }
+        return true;
+    }
+
+    // What the tables say against a claim of the target now: gone, no
+    // card, in use, or another medium; ERROR_SUCCESS when nothing does.
+    DWORD tablesRefusal() const {
         BlockView view = scan();
         const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
         DWORD refusal = ERROR_SUCCESS;
@@ -644,21 +653,14 @@ private:
         else if (const Node* node = findNode(view, target_.nodeName))
             refusal = view.InUse(*node, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         if (refusal == ERROR_SUCCESS && !sameMedium()) refusal = ERROR_MEDIA_CHANGED;
-        if (refusal != ERROR_SUCCESS) {
-            if (fd >= 0) ::close(fd);
-            return failWith(refusal);
-        }
-        claim_ = fd;
-        softClaim_ = fd < 0;
-        claimMemory();
-        noteClaimedMedium();
-        return true;
+        return refusal;
     }
 
     // Without diskseq, the medium claimed is known by its print from now on.
     void noteClaimedMedium() {
         if (seqKnown_) return;
-        claimKnown_ = printedCount(&claimCount_) && mediumSize(&claimSize_);
+        blockdev::ClaimedMedium& medium = claim_.medium;
+        medium.known = printedCount(&medium.count) && mediumSize(&medium.size);
     }
 
     const LinuxRoots roots_;
@@ -671,20 +673,52 @@ private:
     uint64_t seq_ = 0;
     bool seqKnown_ = false;
     uint64_t position_ = 0;
-    int claim_ = -1;
-    bool lockedThroughDisk_ = false;  // a volume locked through its disk's claim
-    // Without diskseq: the claimed medium's count, as its print gave it, and its size.
-    bool claimKnown_ = false;
-    uint32_t claimCount_ = 0;
-    uint64_t claimSize_ = 0;
-    bool wrote_ = false;  // written through this claim
-    bool softClaim_ = false;          // locked by the tables' word; the job's descriptor will claim
+    blockdev::CardClaim claim_;
     CardRoute route_ = CardRoute::Direct;
-    bool claimedByIo_ = false;  // io_ came from the opener, exclusive: the claim
-    bool memoryClaimed_ = false;
     bool rescanWanted_ = false;
     bool ejected_ = false;
 };
+
+// The disk or volume a device path names, as the scan shows it: what a
+// handle on it holds on to, and the logical block size of its disk.
+bool findTarget(const BlockView& view, const DevicePath& device, DiskTarget* target, uint32_t* blockSize) {
+    const Disk* disk = nullptr;
+    const Node* node = nullptr;  // a whole disk
+    if (device.kind == DevicePath::PhysicalDrive) {
+        // A number whose disk has gone stays empty.
+        disk = view.DiskNumbered(device.number);
+        node = disk ? &disk->node : nullptr;
+        if (!node) return failWith(ERROR_FILE_NOT_FOUND);
+        target->nodeName = node->name;
+        target->nodePath = view.NodePath(*node);
+        target->dev = node->dev;
+    } else {
+        auto volume = std::find_if(view.Volumes().begin(), view.Volumes().end(), [&](const blockdev::Volume& v) {
+            return v.letter == device.letter && !v.nodePath.empty();
+        });
+        if (volume == view.Volumes().end()) return failWith(ERROR_FILE_NOT_FOUND);
+        disk = volume->disk >= 0 ? &view.Disks()[static_cast<size_t>(volume->disk)] : nullptr;
+        target->nodeName = volume->nodeName;
+        target->nodePath = volume->nodePath;
+        target->dev = volume->dev;
+        target->volume = true;
+    }
+    *blockSize = disk ? sysfsBlockSize(view, *disk) : 512;
+    if (disk) {
+        target->identity = disk->identity;
+        target->sysPath = disk->node.sysPath;
+        target->removable = view.CountsAsRemovable(*disk, nullptr);
+    }
+    return true;
+}
+
+// Not this process's to open (an ordinary user): the handle may still
+// answer from sysfs and udev, as long as the node is the one sysfs names.
+bool mayAnswerWithoutOpening(const DiskTarget& target) {
+    struct stat st;
+    return GetLastError() == ERROR_ACCESS_DENIED && ::stat(target.nodePath.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && (target.dev == 0 || st.st_rdev == target.dev)));
+}
 
 }  // namespace
 
@@ -735,73 +769,33 @@ std::shared_ptr<FileObject> LinuxBackend::CreateFile(const std::string& path, DW
 std::shared_ptr<FileObject> LinuxBackend::open(const DevicePath& device, const std::string& path, DWORD access,
                                                DWORD share, DWORD creation, DWORD flags) {
     (void)flags;
-    if (device.kind == DevicePath::None) {
-        if (path.rfind("\\\\", 0) == 0) {  // some other device or network name
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        std::string host;
-        if (!HostPath(path, &host)) return nullptr;
-        return posix::OpenRegularFile(host, access, share, creation);
-    }
+    if (device.kind == DevicePath::None) return openFile(path, access, share, creation);
     if (creation != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    BlockView view = Scan();
     DiskTarget target;
-    const Disk* disk = nullptr;
-    const Node* node = nullptr;  // a whole disk
-    dev_t volumeDev = 0;
-    if (device.kind == DevicePath::PhysicalDrive) {
-        // A number whose disk has gone stays empty.
-        disk = view.DiskNumbered(device.number);
-        node = disk ? &disk->node : nullptr;
-    } else {
-        for (const blockdev::Volume& volume : view.Volumes()) {
-            if (volume.letter != device.letter || volume.nodePath.empty()) continue;
-            disk = volume.disk >= 0 ? &view.Disks()[static_cast<size_t>(volume.disk)] : nullptr;
-            target.nodeName = volume.nodeName;
-            target.nodePath = volume.nodePath;
-            target.volume = true;
-            volumeDev = volume.dev;
-            break;
-        }
-        if (!target.volume) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-    }
-    if (!target.volume && !node) {
+    uint32_t blockSize = 512;
+    if (!findTarget(Scan(), device, &target, &blockSize)) return nullptr;
+    // Whatever is asked, a disk that is no card is only ever opened for reading.
+    const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
+    auto io = DirectDisk::Open(target.nodePath, write, target.dev, blockSize);
+    // Without a descriptor, the handle answers from sysfs and udev until a
+    // job needs the card, and then asks the opener.
+    if (!io && !mayAnswerWithoutOpening(target)) return nullptr;
+    SetLastError(ERROR_SUCCESS);
+    return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), std::move(io), access);
+}
+
+std::shared_ptr<FileObject> LinuxBackend::openFile(const std::string& path, DWORD access, DWORD share,
+                                                   DWORD creation) {
+    if (path.rfind("\\\\", 0) == 0) {  // some other device or network name
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    if (disk) {
-        target.identity = disk->identity;
-        target.sysPath = disk->node.sysPath;
-        target.removable = view.CountsAsRemovable(*disk, nullptr);
-    }
-    if (node) {
-        target.nodeName = node->name;
-        target.nodePath = view.NodePath(*node);
-    }
-    // Whatever is asked, a disk that is no card is only ever opened for reading.
-    const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
-    const dev_t dev = node ? node->dev : volumeDev;
-    target.dev = dev;
-    auto io = DirectDisk::Open(target.nodePath, write, dev, disk ? sysfsBlockSize(view, *disk) : 512);
-    // Not this process's to open (an ordinary user): the handle answers from
-    // sysfs and udev until a job needs the card, and then asks the opener.
-    // The node must still be the one sysfs names.
-    struct stat st;
-    if (!io && GetLastError() == ERROR_ACCESS_DENIED && ::stat(target.nodePath.c_str(), &st) == 0 &&
-        (S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && (dev == 0 || st.st_rdev == dev)))) {
-        SetLastError(ERROR_SUCCESS);
-        return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), nullptr, access);
-    }
-    if (!io) return nullptr;
-    SetLastError(ERROR_SUCCESS);
-    return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), std::move(io), access);
+    std::string host;
+    if (!HostPath(path, &host)) return nullptr;
+    return posix::OpenRegularFile(host, access, share, creation);
 }
 
 bool LinuxBackend::DeleteFile(const std::string& path) {

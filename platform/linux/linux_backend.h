@@ -95,6 +95,7 @@ public:
 private:
     std::shared_ptr<FileObject> open(const DevicePath& device, const std::string& path, DWORD access, DWORD share,
                                      DWORD creation, DWORD flags);
+    std::shared_ptr<FileObject> openFile(const std::string& path, DWORD access, DWORD share, DWORD creation);
 
     LinuxRoots roots_;
     std::shared_ptr<blockdev::DriveMemory> memory_;
