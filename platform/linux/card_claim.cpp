@@ -13,7 +13,8 @@ std::optional<ClaimState> NextClaimState(ClaimState from, ClaimEvent event) {
             if (from == S::JobIo) return S::SoftJobIo;  // the descriptor holds it already
             return std::nullopt;
         case E::LockExclusive:
-            if (from == S::Free) return S::Exclusive;
+            // From Soft: a lock taken while the card was mounted, made firm.
+            if (from == S::Free || from == S::Soft) return S::Exclusive;
             return std::nullopt;
         case E::LockThroughDisk:
             if (from == S::Free) return S::ThroughDisk;

@@ -4,7 +4,9 @@
 //   Free         nothing held
 //   Soft         locked on the tables' word (sysfs, the mount and swap
 //                tables): this process may not open the card itself, and
-//                the job's descriptor, exclusive, will be the claim
+//                the job's descriptor, exclusive, will be the claim; or it
+//                may, but the card's file systems were mounted, and its
+//                exclusive open waits for the job's first transfer
 //   Exclusive    locked by an exclusive open (O_EXCL) of our own, kept
 //                until unlock or close
 //   ThroughDisk  a volume locked under its disk's claim, which another
@@ -15,7 +17,7 @@
 //   SoftJobIo    locked as Soft, and the job's descriptor now holds the claim
 //
 //   Free       --LockSoft-->        Soft       --JobIoOpened-->  SoftJobIo
-//   Free       --LockExclusive-->   Exclusive
+//   Free, Soft --LockExclusive-->   Exclusive
 //   Free       --LockThroughDisk--> ThroughDisk
 //   Free       --JobIoOpened-->     JobIo      --LockSoft-->     SoftJobIo
 //   Soft, Exclusive, ThroughDisk --Unlock--> Free;  SoftJobIo --Unlock--> JobIo

@@ -4,6 +4,7 @@
 #include "platform/core/paths.h"
 #include "platform/linux/card_claim.h"
 #include "platform/linux/card_opener.h"
+#include "platform/linux/card_unmount.h"
 #include "platform/linux/direct_disk.h"
 #include "platform/linux/medium_print.h"
 #include "platform/linux/posix_files.h"
@@ -277,6 +278,7 @@ private:
     // yet (or only a read-only one and must now write). Only a card is ever
     // asked for: the removable rule is ours, not the service's.
     bool ensureOpen(bool write) {
+        if (io_ && claim_.State() == blockdev::ClaimState::Soft) return firmClaim();
         if (io_ && (!write || io_->Writable() || route_ != CardRoute::Service)) return true;
         if (target_.volume || target_.identity.empty()) return failWith(ERROR_ACCESS_DENIED);
         BlockView view = scan();
@@ -286,7 +288,7 @@ private:
         // A restore after a read through a read-only descriptor: the claim
         // passes from the one descriptor to the other.
         if (io_) dropDescriptor();
-        blockdev::OpenedCard card = opener_->Open(request(write));
+        blockdev::OpenedCard card = openThroughOpener(write);
         if (card.fd < 0) return false;
         io_ = DirectDisk::Adopt(card.fd, target_.dev, sysfsBlockSize(view, *disk));
         if (!io_) return false;
@@ -302,6 +304,21 @@ private:
         }
         if (!claim_.medium.known) noteClaimedMedium();
         return true;
+    }
+
+    // The job's descriptor, exclusive, right after the card's file systems
+    // were unmounted; once more should one have been mounted again meanwhile.
+    blockdev::OpenedCard openThroughOpener(bool write) {
+        blockdev::OpenedCard card;
+        for (int round = 0; round < 2 && card.fd < 0; ++round) {
+            if (round > 0 && (GetLastError() != ERROR_SHARING_VIOLATION || !mountedNow())) break;
+            if (mountedNow() && !unmountTarget()) {
+                SetLastError(ERROR_SHARING_VIOLATION);
+                break;
+            }
+            card = opener_->Open(request(write));
+        }
+        return card;
     }
 
     void dropDescriptor() {
@@ -323,10 +340,16 @@ private:
             result == blockdev::ScsiResult::Unsupported)
             return scsi(result);
         // eject(1), which the service runs, wants the card to itself: the
-        // job is over, and its claim goes first.
+        // job is over, and its claim goes first. Once it has, the desktop's
+        // automounter may mount what the job wrote; that holds nothing of
+        // the user's yet, and goes before the eject (once more, should it
+        // come back before the eject).
         dropDescriptor();
-        ejected_ = opener_->Eject(request(false));
-        return true;
+        for (int round = 0; round < 2 && !ejected_; ++round) {
+            if (mountedNow()) unmountTarget();
+            ejected_ = opener_->Eject(request(false));
+        }
+        return ejected_ || failWith(ERROR_NOT_READY);
     }
 
     // The medium's size: the descriptor's where there is one, else sysfs's.
@@ -583,19 +606,34 @@ private:
     // its own here: it looks at the tables only, so that choosing a card
     // never asks for a password. The job's descriptor, exclusive, is the
     // claim (see ensureOpen); a card someone holds fails the job there.
+    //
+    // A file system mounted on the card but not known to be busy does not
+    // refuse the lock of the disk (Windows' lock succeeds on a volume that
+    // nothing has open): the probe of a selected card unmounts nothing. The
+    // lock then holds on the tables' word, and the card's file systems go
+    // when the job needs it: at the lock of each of its volumes, which
+    // stands for Windows' lock and dismount of that volume, and at the
+    // job's first transfer, which claims the card right after (firmClaim).
     bool lock() {
         if (claim_.Locked()) return true;
         // A lock is a probe's or a job's, never part of a list's sweep.
         memory_->SawDriveOpen(-1, false);
         if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
         if (!sameMedium()) return false;
+        if (target_.volume && !unmountTarget()) return false;
         if (target_.volume && !target_.identity.empty() && memory_->Claimed(target_.identity))
             return lockThroughDisk();
         // The job's descriptor holds the claim already.
         if (claim_.ByJobIo()) return claim_.LockSoft();
         int fd = -1;
-        if (io_ && !openExclusive(&fd)) return false;
-        const DWORD refusal = tablesRefusal();
+        if (io_ && !openExclusive(&fd) && !mountedNow()) return false;
+        DWORD refusal = tablesRefusal();
+        if (refusal == ERROR_SUCCESS && fd >= 0 && mountedNow()) {
+            // Mounted: the claim waits for the job (a stand-in file's lock
+            // does not see the mount).
+            ::close(fd);
+            fd = -1;
+        }
         if (refusal != ERROR_SUCCESS) {
             if (fd >= 0) ::close(fd);
             return failWith(refusal);
@@ -606,6 +644,61 @@ private:
             claim_.LockSoft();
         noteClaimedMedium();
         return true;
+    }
+
+    // The lock of a direct handle taken while the card's file systems were
+    // mounted, made firm at the job's first transfer: they are unmounted,
+    // and the card claimed at once. Should something mount one again in
+    // between (the desktop's automounter), once more; then the card is in use.
+    bool firmClaim() {
+        for (int round = 0; round < 2; ++round) {
+            if (!unmountTarget()) return failWith(ERROR_SHARING_VIOLATION);
+            int fd = -1;
+            const bool opened = openExclusive(&fd);
+            if (opened && !mountedNow()) return claim_.LockExclusive(fd) || failWith(ERROR_SHARING_VIOLATION);
+            if (fd >= 0) ::close(fd);
+            if (!mountedNow()) return failWith(ERROR_SHARING_VIOLATION);  // another claimant
+        }
+        return failWith(ERROR_SHARING_VIOLATION);
+    }
+
+    // Any file system of the target mounted now: of the whole disk or any
+    // of its partitions for a drive, of its own node for a volume.
+    bool mountedNow() const {
+        BlockView view = scan();
+        if (!target_.volume) {
+            const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+            return disk && view.DiskMounted(*disk);
+        }
+        const Node* node = findNode(view, target_.nodeName);
+        return node && !view.MountPointOf(*node).empty();
+    }
+
+    // The target's file systems unmounted for a job (see card_unmount.h);
+    // swap or another device's hold refuses first, as no unmount ends
+    // them. Should one be mounted again at once (an automounter), it is
+    // unmounted once more; then the card is in use. False,
+    // ERROR_ACCESS_DENIED, when it is.
+    bool unmountTarget() {
+        for (int round = 0; round < 2; ++round) {
+            BlockView view = scan();
+            std::string why;
+            DWORD result = ERROR_SUCCESS;
+            if (!target_.volume) {
+                const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
+                if (!disk) return failWith(ERROR_NOT_READY);
+                result = view.DiskBlocked(*disk, &why)
+                             ? ERROR_ACCESS_DENIED
+                             : blockdev::UnmountDisk(roots_, view, *disk, io_ != nullptr, *opener_, &why);
+            } else if (const Node* node = findNode(view, target_.nodeName)) {
+                result = view.Blocked(*node, &why)
+                             ? ERROR_ACCESS_DENIED
+                             : blockdev::UnmountNode(roots_, view, *node, io_ != nullptr, *opener_, &why);
+            }
+            if (result != ERROR_SUCCESS) return failWith(result);
+            if (!mountedNow()) return true;
+        }
+        return failWith(ERROR_ACCESS_DENIED);
     }
 
     // A volume of a disk this process has claimed: the kernel gives a
@@ -639,7 +732,8 @@ private:
     }
 
     // What the tables say against a claim of the target now: gone, no
-    // card, in use, or another medium; ERROR_SUCCESS when nothing does.
+    // card, swap or held, or another medium; ERROR_SUCCESS when nothing
+    // does. A mount does not: it goes when the job needs the card.
     DWORD tablesRefusal() const {
         BlockView view = scan();
         const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
@@ -649,9 +743,9 @@ private:
         else if (!view.CountsAsRemovable(*disk, nullptr))
             refusal = ERROR_ACCESS_DENIED;
         else if (!target_.volume)
-            refusal = view.DiskInUse(*disk, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+            refusal = view.DiskBlocked(*disk, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         else if (const Node* node = findNode(view, target_.nodeName))
-            refusal = view.InUse(*node, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+            refusal = view.Blocked(*node, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         if (refusal == ERROR_SUCCESS && !sameMedium()) refusal = ERROR_MEDIA_CHANGED;
         return refusal;
     }

@@ -32,6 +32,7 @@ const std::map<std::pair<S, E>, S> kAllowed = {
     {{S::Free, E::LockThroughDisk}, S::ThroughDisk},
     {{S::Free, E::JobIoOpened}, S::JobIo},
     {{S::Soft, E::Unlock}, S::Free},
+    {{S::Soft, E::LockExclusive}, S::Exclusive},
     {{S::Soft, E::JobIoOpened}, S::SoftJobIo},
     {{S::Exclusive, E::Unlock}, S::Free},
     {{S::ThroughDisk, E::Unlock}, S::Free},
