@@ -109,10 +109,12 @@ public:
         writeChoice();
     }
 
-    // Filesystem.Unmount answers this error instead of unmounting.
-    void FailUnmountWith(const std::string& name, const std::string& message) {
+    // Filesystem.Unmount answers this error instead of unmounting: for
+    // the device of that node only, or for every device when it is empty.
+    void FailUnmountWith(const std::string& name, const std::string& message, const std::string& node = "") {
         unmountErrorName_ = name;
         unmountErrorMessage_ = message;
+        unmountErrorNode_ = node;
         writeChoice();
     }
     // Before Start: the mount table Filesystem.Unmount takes mounts out of.
@@ -192,7 +194,7 @@ private:
 
     void writeChoice() {
         std::ofstream(choice_) << polkitAnswer_ << "\n" << errorName_ << "\n" << errorMessage_ << "\n"
-                               << unmountErrorName_ << "\n" << unmountErrorMessage_ << "\n";
+                               << unmountErrorName_ << "\n" << unmountErrorMessage_ << "\n" << unmountErrorNode_ << "\n";
     }
     // The test's choices as they are now (the test process writes them).
     void readChoice() {
@@ -203,6 +205,7 @@ private:
         std::getline(in, errorMessage_);
         std::getline(in, unmountErrorName_);
         std::getline(in, unmountErrorMessage_);
+        std::getline(in, unmountErrorNode_);
         polkitAnswer_ = answer.empty() ? 0 : std::stoi(answer);
     }
 
@@ -313,7 +316,8 @@ private:
         sd_bus_message_exit_container(m);
         self->note("Unmount " + device->object + " {" + keys + "}");
         self->readChoice();
-        if (!self->unmountErrorName_.empty())
+        if (!self->unmountErrorName_.empty() &&
+            (self->unmountErrorNode_.empty() || self->unmountErrorNode_ == device->node))
             return sd_bus_error_set(error, self->unmountErrorName_.c_str(), self->unmountErrorMessage_.c_str());
         std::vector<std::string> lines;
         {
@@ -426,7 +430,7 @@ private:
     sd_bus* bus_ = nullptr;  // the serving process's
     pid_t pid_ = -1;
     std::string errorName_, errorMessage_;
-    std::string unmountErrorName_, unmountErrorMessage_;
+    std::string unmountErrorName_, unmountErrorMessage_, unmountErrorNode_;
     std::string mountTable_;
     int polkitAnswer_ = 0;
 };
