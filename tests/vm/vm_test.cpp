@@ -539,6 +539,9 @@ TEST_F(VmCard, TheDesktopsMountsGoForAUsersJobUnlessBusy) {
     // Two partitions mounted, an automounter: restored, verified, ejected.
     EXPECT_NE(report_["mounted-b"].find("/media/cvuser/CARD1 /media/cvuser/CARD2"), std::string::npos)
         << report_["mounted-b"];
+    for (const char* n : {"1 ", "2 "})
+        EXPECT_NE(report_["automounted-before"].find(report_["port3"] + n), std::string::npos)
+            << "the automounter stand-in did not mount it: " << report_["automounted-before"];
     const Boxes restore = BoxesOf("restore");
     ASSERT_EQ(restore.size(), 2u);
     EXPECT_EQ(restore.back(), (std::pair<std::string, std::string>{"Message", kEjectNotice}));

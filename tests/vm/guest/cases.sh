@@ -358,11 +358,11 @@ user_refused() {
 # file manager mounts it (udisksctl mount). A process of the user's sits in
 # its folder: CF -> IMG onto an old image is refused as in use. It leaves:
 # CF -> IMG unmounts the card and backs it up. The second card, its two
-# partitions mounted the same way and an automounter watching for new ones:
+# partitions mounted by an automounter that mounts every new partition:
 # IMG -> CF from an image of another partition table.
 case_desktop() {
   await_disks "$@"
-  local a b sitter
+  local a b sitter n
   a=$(disk_on_port "$1")
   b=$(disk_on_port "$2")
   start_disk_stack
@@ -372,32 +372,34 @@ case_desktop() {
   as_user "udisksctl mount --no-user-interaction -b /dev/${a}1" > /tmp/mount.log 2>&1 ||
     die "udisksctl could not mount ${a}1: $(cat /tmp/mount.log)"
   report mounted-a "$(mounts_of "/dev/${a}1")"
-  as_user "cd '$(mounts_of "/dev/${a}1" | head -n 1)' && exec sleep 600" &
-  sitter=$!
-  sleep 1
+  rm -f /tmp/sitter
+  as_user "cd '$(mounts_of "/dev/${a}1" | head -n 1)' && echo \$\$ > /tmp/sitter && exec sleep 600" &
+  for n in $(seq 50); do [ -s /tmp/sitter ] && break; sleep 0.2; done
+  sitter=$(cat /tmp/sitter)
+  [ -n "$sitter" ] || die "the user's process never sat in the card's folder"
   as_user user_refused backup /results/card.bin busy
   cp /results/card.bin /results/busy.bin
   report mounted-a-while-busy "$(mounts_of "/dev/${a}1")"
   kill "$sitter"
-  wait "$sitter" 2>/dev/null
+  for n in $(seq 50); do kill -0 "$sitter" 2>/dev/null || break; sleep 0.2; done
   as_user user_job backup /results/card.bin backup
   report mounted-a-after "$(mounts_of "/dev/${a}1")"
 
-  local n
-  for n in 1 2; do
-    as_user "udisksctl mount --no-user-interaction -b /dev/${b}$n" >> /tmp/mount.log 2>&1 ||
-      die "udisksctl could not mount ${b}$n: $(cat /tmp/mount.log)"
-  done
-  report mounted-b "$(mounts_of "/dev/${b}1") $(mounts_of "/dev/${b}2")"
+  # The automounter mounts both partitions as they are announced.
+  : > /tmp/automounted
   automount "$b" &
   sleep 2
+  udevadm trigger --action=add --sysname-match="${b}[0-9]*"
+  for n in $(seq 150); do [ -n "$(mounts_of "/dev/${b}1")" ] && [ -n "$(mounts_of "/dev/${b}2")" ] && break; sleep 0.2; done
+  report mounted-b "$(mounts_of "/dev/${b}1") $(mounts_of "/dev/${b}2")"
+  report automounted-before "$(tr '\n' ' ' < /tmp/automounted)"
   as_user user_job restore /results/restore.bin restore
   sleep 3
-  report automounted "$(tr '\n' ' ' < /tmp/automounted 2>/dev/null)"
+  report automounted "$(tr '\n' ' ' < /tmp/automounted)"
   report mounted-b-after "$(grep -c "^/dev/$b" /proc/mounts)"
   report unmounts "$(grep -c 'member=Unmount' /tmp/udisks-calls.log)"
   report forced "$(grep -c '"force"' /tmp/udisks-calls.log)"
-  cp /tmp/udisksd.log /tmp/udisks-calls.log /tmp/automount.log /results/ 2>/dev/null
+  cp /tmp/udisksd.log /tmp/udisks-calls.log /tmp/automount.log /results/ 2>/dev/null || true
 }
 
 # ---- compressed images -------------------------------------------------------
