@@ -315,6 +315,20 @@ std::string BlockView::MountPointOf(const Node& node) const {
     return {};
 }
 
+std::vector<std::string> BlockView::MountPointsOf(const Node& node) const {
+    std::vector<std::string> points;
+    for (const Mount& mount : mounts_)
+        if (matches(mount.source, node, false)) points.push_back(mount.mountPoint);
+    return points;
+}
+
+bool BlockView::DiskMounted(const Disk& disk) const {
+    if (!MountPointOf(disk.node).empty()) return true;
+    for (const Node& part : disk.partitions)
+        if (!MountPointOf(part).empty()) return true;
+    return false;
+}
+
 bool BlockView::InSwap(const Node& node) const {
     for (const Source& swap : swaps_)
         if (matches(swap, node, true)) return true;
@@ -330,6 +344,10 @@ bool BlockView::InUse(const Node& node, std::string* why) const {
         if (why) *why = node.name + " is mounted at " + mountPoint;
         return true;
     }
+    return Blocked(node, why);
+}
+
+bool BlockView::Blocked(const Node& node, std::string* why) const {
     if (InSwap(node)) {
         if (why) *why = node.name + " is used as swap";
         return true;
@@ -338,6 +356,13 @@ bool BlockView::InUse(const Node& node, std::string* why) const {
         if (why) *why = node.name + " is held by another device";
         return true;
     }
+    return false;
+}
+
+bool BlockView::DiskBlocked(const Disk& disk, std::string* why) const {
+    if (Blocked(disk.node, why)) return true;
+    for (const Node& part : disk.partitions)
+        if (Blocked(part, why)) return true;
     return false;
 }
 

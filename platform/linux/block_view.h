@@ -7,6 +7,7 @@
 #include "platform/linux/sysfs.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +28,9 @@ struct LinuxRoots {
     // partition table's type and id, each partition's type and flags),
     // readable by every user, so the list never has to open a disk.
     std::string udevData = "/run/udev/data";
+    // umount2(2), the one call that changes the mount table; empty: the
+    // kernel's. A test points it at its own table, or makes it fail.
+    std::function<int(const char* target, int flags)> unmount;
 };
 
 namespace blockdev {
@@ -171,12 +175,19 @@ public:
 
     // The first mount point of the node; empty when it is not mounted.
     std::string MountPointOf(const Node& node) const;
+    // Every mount of the node, in the table's order (the last is on top).
+    std::vector<std::string> MountPointsOf(const Node& node) const;
+    // Any file system of the disk mounted: the whole disk or a partition.
+    bool DiskMounted(const Disk& disk) const;
     bool InSwap(const Node& node) const;
     bool HasHolders(const Node& node) const;
     // Mounted, swap or held, with the reason for a message.
     bool InUse(const Node& node, std::string* why) const;
     // The disk or any partition of it in use.
     bool DiskInUse(const Disk& disk, std::string* why) const;
+    // In use in a way no unmount ends: swap, or held by another device.
+    bool Blocked(const Node& node, std::string* why) const;
+    bool DiskBlocked(const Disk& disk, std::string* why) const;
     // Whether the root file system or an active swap area lies on the disk.
     bool HoldsRootOrSwap(const Disk& disk) const;
     // What a card is: a disk whose medium can be taken out (sysfs flag, or an

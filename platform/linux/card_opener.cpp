@@ -103,6 +103,22 @@ public:
                client.EjectDrive(object, &failure);
     }
 
+    DWORD Unmount(const CardRequest& fileSystem) override {
+        UDisks2Client client(seams_.busAddress, seams_.timeoutSeconds);
+        ServiceFailure failure;
+        std::string object;
+        dev_t dev = 0;
+        if (client.Connect(&failure) && client.ResolveDevice(fileSystem.node, &object, &failure) &&
+            client.DeviceNumber(object, &dev, &failure)) {
+            if (fileSystem.dev != 0 && dev != fileSystem.dev) return ERROR_FILE_NOT_FOUND;
+            if (client.Unmount(object, &failure)) return ERROR_SUCCESS;
+        }
+        // Unmounted meanwhile by someone else: what was asked is done.
+        if (failure.name == "org.freedesktop.UDisks2.Error.NotMounted") return ERROR_SUCCESS;
+        t_reason = "udisks2: " + (failure.name.empty() ? failure.message : failure.name + ": " + failure.message);
+        return ServiceError(failure.name, failure.message);
+    }
+
     CardRoute Reach(const CardRequest& request, std::string* why) override {
         // The kernel's answer for this user, without opening the node.
         if (::faccessat(AT_FDCWD, request.node.c_str(), R_OK | (request.write ? W_OK : 0), AT_EACCESS) == 0) {

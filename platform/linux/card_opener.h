@@ -48,6 +48,11 @@ public:
     virtual bool Rescan(const CardRequest& card) = 0;
     // Eject the medium through the service (the drive, never powered off).
     virtual bool Eject(const CardRequest& card) = 0;
+    // Unmount the file system on a node of the card through the service,
+    // never forced: ERROR_SUCCESS, or why not as ServiceError says (a busy
+    // file system is ERROR_SHARING_VIOLATION, polkit's no
+    // ERROR_ACCESS_DENIED). One call takes one mount.
+    virtual DWORD Unmount(const CardRequest& fileSystem) = 0;
     // How a job's open would go, found without asking for a password and
     // without a claim: Direct, Service, or None; why says it in words.
     virtual CardRoute Reach(const CardRequest& request, std::string* why) = 0;

@@ -1,690 +1,69 @@
 #include "platform/linux/linux_backend.h"
 
-#include "platform/core/disk_layout.h"
 #include "platform/core/paths.h"
 #include "platform/linux/card_opener.h"
+#include "platform/linux/disk_handle.h"
 #include "platform/linux/direct_disk.h"
-#include "platform/linux/medium_print.h"
 #include "platform/linux/posix_files.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <mutex>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
 
 using blockdev::BlockView;
 using blockdev::CardOpener;
-using blockdev::CardRoute;
 using blockdev::DirectDisk;
 using blockdev::Disk;
 using blockdev::Node;
-
-// Unlocking a handle that holds no lock.
-constexpr DWORD kErrorNotLocked = 158;
-
-#ifndef BLKGETDISKSEQ
-#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
-#endif
 
 bool failWith(DWORD code) {
     SetLastError(code);
     return false;
 }
 
-// /sys/block/sdb/queue/logical_block_size: "512", or "4096" on a 4Kn card.
-uint32_t sysfsBlockSize(const BlockView& view, const Disk& disk) {
-    uint64_t size = 0;
-    if (view.SysfsFolder().ReadNumber(disk.node.sysPath + "/queue/logical_block_size", &size) && size >= 512 &&
-        size <= (1u << 20))
-        return static_cast<uint32_t>(size);
-    return 512;
-}
-
-// The disk of a handle, by what it was known as when the handle was opened:
-// a disk of the same name in another reader is another disk.
-const Disk* findDisk(const BlockView& view, const std::string& identity) {
-    for (const Disk& disk : view.Disks())
-        if (disk.identity == identity) return &disk;
-    return nullptr;
-}
-
-// udev's entry for a device: /run/udev/data/b8:16.
-std::string udevEntry(dev_t dev) {
-    std::string entry = "b";
-    entry += std::to_string(major(dev));
-    entry += ':';
-    entry += std::to_string(minor(dev));
-    return entry;
-}
-
-// A hexadecimal field of udev's database ("8c0f1d8e", "0x83").
-bool udevHex(const blockdev::Sysfs& udev, const Node& node, const char* key, uint32_t* value) {
-    std::string text;
-    if (node.dev == 0 || !udev.ReadField(udevEntry(node.dev), key, &text) || text.empty() || text.size() > 10)
-        return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-    if (*end != 0) return false;
-    *value = static_cast<uint32_t>(v);
+// The disk or volume a device path names, as the scan shows it: what a
+// handle on it holds on to, and the logical block size of its disk.
+bool findTarget(const BlockView& view, const DevicePath& device, DiskTarget* target, uint32_t* blockSize) {
+    const Disk* disk = nullptr;
+    const Node* node = nullptr;  // a whole disk
+    if (device.kind == DevicePath::PhysicalDrive) {
+        // A number whose disk has gone stays empty.
+        disk = view.DiskNumbered(device.number);
+        node = disk ? &disk->node : nullptr;
+        if (!node) return failWith(ERROR_FILE_NOT_FOUND);
+        target->nodeName = node->name;
+        target->nodePath = view.NodePath(*node);
+        target->dev = node->dev;
+    } else {
+        auto volume = std::find_if(view.Volumes().begin(), view.Volumes().end(), [&](const blockdev::Volume& v) {
+            return v.letter == device.letter && !v.nodePath.empty();
+        });
+        if (volume == view.Volumes().end()) return failWith(ERROR_FILE_NOT_FOUND);
+        disk = volume->disk >= 0 ? &view.Disks()[static_cast<size_t>(volume->disk)] : nullptr;
+        target->nodeName = volume->nodeName;
+        target->nodePath = volume->nodePath;
+        target->dev = volume->dev;
+        target->volume = true;
+    }
+    *blockSize = disk ? SysfsBlockSize(view, *disk) : 512;
+    if (disk) {
+        target->identity = disk->identity;
+        target->sysPath = disk->node.sysPath;
+        target->removable = view.CountsAsRemovable(*disk, nullptr);
+    }
     return true;
 }
 
-// The MBR's disk signature as udev's probe of the disk found it: the
-// partition table's id of a "dos" table. No disk is opened for it.
-DWORD udevSignature(const blockdev::Sysfs& udev, const Node& node) {
-    std::string type;
-    uint32_t id = 0;
-    if (node.dev == 0 || !udev.ReadField(udevEntry(node.dev), "E:ID_PART_TABLE_TYPE", &type) || type != "dos" ||
-        !udevHex(udev, node, "E:ID_PART_TABLE_UUID", &id))
-        return 0;
-    return id;
+// Not this process's to open (an ordinary user): the handle may still
+// answer from sysfs and udev, as long as the node is the one sysfs names.
+bool mayAnswerWithoutOpening(const DiskTarget& target) {
+    struct stat st;
+    return GetLastError() == ERROR_ACCESS_DENIED && ::stat(target.nodePath.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && (target.dev == 0 || st.st_rdev == target.dev)));
 }
-
-// A number that tells the disks present apart, for the layout's Signature:
-// the MBR's own (as udev read it) where it is set and no other disk present
-// has it, else one made from the disk's identity. Computed over all disks
-// at once, so that a disk and the volumes on it always answer the same value.
-std::vector<DWORD> signatures(const BlockView& view, const blockdev::Sysfs& udev) {
-    const std::vector<Disk>& disks = view.Disks();
-    std::vector<DWORD> own(disks.size(), 0);
-    for (size_t i = 0; i < disks.size(); ++i) own[i] = udevSignature(udev, disks[i].node);
-    std::vector<DWORD> result(disks.size(), 0);
-    std::vector<bool> settled(disks.size(), false);
-    std::vector<DWORD> used;
-    for (size_t i = 0; i < disks.size(); ++i) {
-        if (own[i] == 0 || own[i] == 0xFFFFFFFF || std::count(own.begin(), own.end(), own[i]) != 1) continue;
-        result[i] = own[i];
-        settled[i] = true;
-        used.push_back(own[i]);
-    }
-    for (size_t i = 0; i < disks.size(); ++i) {
-        if (settled[i]) continue;
-        DWORD value = 2166136261u;  // FNV-1a
-        for (unsigned char c : disks[i].identity) value = (value ^ c) * 16777619u;
-        while (value == 0 || value == 0xFFFFFFFF || std::find(used.begin(), used.end(), value) != used.end()) ++value;
-        result[i] = value;
-        used.push_back(value);
-    }
-    return result;
-}
-
-const Node* findNode(const BlockView& view, const std::string& name) {
-    for (const Disk& disk : view.Disks()) {
-        if (disk.node.name == name) return &disk.node;
-        for (const Node& part : disk.partitions)
-            if (part.name == name) return &part;
-    }
-    return nullptr;
-}
-
-// What a handle holds on to: the disk it was opened on and that disk's
-// medium at the time. A handle never follows a disk's name or number to
-// another disk, nor its reader to another card.
-struct DiskTarget {
-    std::string identity;  // the whole disk's; empty for a volume no physical drive holds
-    dev_t dev = 0;         // the node's device number, as sysfs gave it
-    std::string sysPath;   // the whole disk's sysfs folder, within the block folder
-    std::string nodeName;  // the node opened: the disk or one of its partitions
-    std::string nodePath;
-    bool volume = false;
-    bool removable = false;  // as the open found it; a fixed disk is never written
-};
-
-// A whole disk or one volume on it, opened for raw transfers.
-class DiskHandle : public FileObject {
-public:
-    // io is null when the kernel would not let this process open the node:
-    // then the queries answer from sysfs and udev's database, and the first
-    // transfer asks the opener for the job's descriptor.
-    DiskHandle(LinuxRoots roots, std::shared_ptr<blockdev::DriveMemory> memory, std::shared_ptr<CardOpener> opener,
-               DiskTarget target, std::unique_ptr<DirectDisk> io, DWORD access)
-        : roots_(std::move(roots)),
-          memory_(std::move(memory)),
-          opener_(std::move(opener)),
-          target_(std::move(target)),
-          io_(std::move(io)),
-          canRead_((access & GENERIC_READ) != 0),
-          canWrite_((access & GENERIC_WRITE) != 0 && target_.removable) {
-        seq_ = currentSeq(&seqKnown_);
-    }
-
-    ~DiskHandle() override { closeDescriptor(); }
-
-    bool Read(void* buffer, DWORD length, DWORD* done) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!canRead_) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium() || !ensureOpen(false) || !knownMedium()) return false;
-        uint64_t size = 0;
-        if (!io_->MediumSize(&size)) return false;
-        DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
-        if (!io_->ReadAt(position_, buffer, count)) return false;
-        position_ += count;
-        *done = count;
-        return true;
-    }
-
-    bool Write(const void* buffer, DWORD length, DWORD* done) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium() || !ensureOpen(true)) return false;
-        if (!io_->Writable()) return failWith(ERROR_ACCESS_DENIED);
-        if (!knownMedium()) return false;
-        uint64_t size = 0;
-        if (!io_->MediumSize(&size)) return false;
-        DWORD count = position_ >= size ? 0 : static_cast<DWORD>(std::min<uint64_t>(length, size - position_));
-        wrote_ = true;
-        if (!io_->WriteAt(position_, buffer, count)) return false;
-        position_ += count;
-        *done = count;
-        return true;
-    }
-
-    bool Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        LONGLONG base = 0;
-        if (method == FILE_CURRENT) {
-            base = static_cast<LONGLONG>(position_);
-        } else if (method == FILE_END) {
-            uint64_t size = 0;
-            if (!mediumSize(&size)) return false;
-            base = static_cast<LONGLONG>(size);
-        } else if (method != FILE_BEGIN) {
-            return failWith(ERROR_INVALID_PARAMETER);
-        }
-        if (distance < 0 && base + distance < 0) return failWith(ERROR_NEGATIVE_SEEK);
-        position_ = static_cast<uint64_t>(base + distance);
-        *newPosition = position_;
-        return true;
-    }
-
-    bool Flush() override {
-        std::lock_guard<std::mutex> guard(lock_);
-        // Nothing was written through a handle that never opened the card.
-        return sameMedium() && (!io_ || io_->Sync());
-    }
-
-    bool Size(ULONGLONG* size) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        uint64_t bytes = 0;
-        if (!sameMedium() || !mediumSize(&bytes)) return false;
-        *size = bytes;
-        return true;
-    }
-
-    bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        *returned = 0;
-        switch (code) {
-            case IOCTL_DISK_GET_DRIVE_GEOMETRY: return geometry(out, outSize, returned);
-            case IOCTL_DISK_GET_DRIVE_LAYOUT: return layout(out, outSize, returned);
-            case IOCTL_STORAGE_CHECK_VERIFY: return checkVerify(out, outSize, returned);
-            case IOCTL_STORAGE_CHECK_VERIFY2: return checkVerifyQuick(out, outSize, returned);
-            case IOCTL_DISK_GET_LENGTH_INFO: return lengthInfo(out, outSize, returned);
-            case IOCTL_STORAGE_GET_DEVICE_NUMBER: return deviceNumber(out, outSize, returned);
-            case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: return diskExtents(out, outSize, returned);
-            case FSCTL_LOCK_VOLUME: return lock();
-            case FSCTL_UNLOCK_VOLUME:
-                if (claim_ < 0 && !lockedThroughDisk_ && !softClaim_) return failWith(kErrorNotLocked);
-                release();
-                return true;
-            case FSCTL_DISMOUNT_VOLUME: {
-                if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
-                // Drop the cached blocks and have the partitions read anew.
-                // Through the claim when there is one: the kernel refuses a
-                // rescan to anyone but the holder of an exclusive open. The
-                // service's descriptor may do neither: the service rescans
-                // once the claim is let go.
-                if (route_ == CardRoute::Service || !io_) {
-                    rescanWanted_ = route_ == CardRoute::Service;
-                    return true;
-                }
-                int fd = claim_ >= 0 ? claim_ : io_->Fd();
-                ::ioctl(fd, BLKFLSBUF, 0);
-                ::ioctl(fd, BLKRRPART, 0);
-                return true;
-            }
-            case IOCTL_STORAGE_MEDIA_REMOVAL:
-                if (!in || inSize < sizeof(PREVENT_MEDIA_REMOVAL)) return failWith(ERROR_INVALID_PARAMETER);
-                // A read-only descriptor may not send it: as where unsupported.
-                if (!io_) return true;
-                return scsi(blockdev::ScsiPreventRemoval(io_->Fd(), static_cast<const BYTE*>(in)[0] != 0));
-            case IOCTL_STORAGE_EJECT_MEDIA: return eject();
-            default: return failWith(ERROR_INVALID_FUNCTION);
-        }
-    }
-
-private:
-    static bool scsi(blockdev::ScsiResult result) { return result != blockdev::ScsiResult::Failed; }
-
-    blockdev::CardRequest request(bool write) const { return {target_.nodePath, target_.dev, write}; }
-
-    // The job's descriptor, had from the opener when this handle has none
-    // yet (or only a read-only one and must now write). Only a card is ever
-    // asked for: the removable rule is ours, not the service's.
-    bool ensureOpen(bool write) {
-        if (io_ && (!write || io_->Writable() || route_ != CardRoute::Service)) return true;
-        if (target_.volume || target_.identity.empty()) return failWith(ERROR_ACCESS_DENIED);
-        BlockView view = scan();
-        const Disk* disk = findDisk(view, target_.identity);
-        if (!disk) return failWith(ERROR_NOT_READY);
-        if (!target_.removable || !view.CountsAsRemovable(*disk, nullptr)) return failWith(ERROR_ACCESS_DENIED);
-        // A restore after a read through a read-only descriptor: the claim
-        // passes from the one descriptor to the other.
-        if (io_) dropDescriptor();
-        blockdev::OpenedCard card = opener_->Open(request(write));
-        if (card.fd < 0) return false;
-        io_ = DirectDisk::Adopt(card.fd, target_.dev, sysfsBlockSize(view, *disk));
-        if (!io_) return false;
-        route_ = card.route;
-        // The descriptor is exclusive: it is the claim too.
-        claimedByIo_ = true;
-        claimMemory();
-        if (!sameMedium()) {
-            dropDescriptor();
-            return false;
-        }
-        if (!claimKnown_) noteClaimedMedium();
-        return true;
-    }
-
-    void dropDescriptor() {
-        io_.reset();
-        if (claimedByIo_ && claim_ < 0 && !softClaim_) unclaimMemory();
-        claimedByIo_ = false;
-    }
-
-    // This process's record that the disk is claimed, so its volumes lock
-    // through the claim: once per handle, however it holds the claim.
-    void claimMemory() {
-        if (memoryClaimed_ || target_.volume) return;
-        memory_->Claim(target_.identity, true);
-        memoryClaimed_ = true;
-    }
-    void unclaimMemory() {
-        if (!memoryClaimed_) return;
-        memory_->Claim(target_.identity, false);
-        memoryClaimed_ = false;
-    }
-
-    // SG_IO where the descriptor may send it; the service's eject where a
-    // descriptor of the service's may not, or where the drive refused it: a
-    // read-only descriptor may not allow the removal the kernel prevented
-    // when the card was opened, and the service may. Never a power-off.
-    bool eject() {
-        blockdev::ScsiResult result = blockdev::ScsiResult::Unsupported;
-        if (io_) {
-            result = blockdev::ScsiEject(io_->Fd());
-            ejected_ = result == blockdev::ScsiResult::Done;
-        }
-        if (route_ != CardRoute::Service || result == blockdev::ScsiResult::Done ||
-            result == blockdev::ScsiResult::Unsupported)
-            return scsi(result);
-        // eject(1), which the service runs, wants the card to itself: the
-        // job is over, and its claim goes first.
-        dropDescriptor();
-        ejected_ = opener_->Eject(request(false));
-        return true;
-    }
-
-    // The medium's size: the descriptor's where there is one, else sysfs's.
-    bool mediumSize(uint64_t* size) const {
-        if (io_) return io_->MediumSize(size);
-        blockdev::Sysfs sysfs(roots_.sysBlock);
-        uint64_t sectors = 0, block = 0;
-        if (!sysfs.ReadNumber(target_.sysPath + "/size", &sectors) || sectors == 0) return failWith(ERROR_NOT_READY);
-        if (!sysfs.ReadNumber(target_.sysPath + "/queue/logical_block_size", &block) || block < 512) block = 512;
-        *size = sectors * 512 - sectors * 512 % block;
-        return *size > 0 || failWith(ERROR_NOT_READY);
-    }
-
-    BlockView scan() const { return BlockView::Scan(roots_, memory_.get()); }
-
-    // The medium's sequence number: the kernel's own for a block device,
-    // sysfs "diskseq" for a stand-in; known is false where neither says
-    // (a kernel before diskseq), and a stand-in that has left sysfs says
-    // nothing any more.
-    uint64_t currentSeq(bool* known) const {
-        uint64_t seq = 0;
-        *known = true;
-        if (io_ && io_->IsBlockDevice() && ::ioctl(io_->Fd(), BLKGETDISKSEQ, &seq) == 0) return seq;
-        if (blockdev::Sysfs(roots_.sysBlock).ReadNumber(target_.sysPath + "/diskseq", &seq)) return seq;
-        *known = false;
-        return 0;
-    }
-
-    // The medium is still the one this handle was opened on.
-    bool sameMedium() const {
-        bool known = false;
-        const uint64_t seq = currentSeq(&known);
-        if (known != seqKnown_ || seq != seq_) return failWith(ERROR_MEDIA_CHANGED);
-        return true;
-    }
-
-    // Bytes move only to and from a medium known to be the one the job was
-    // set up for: by diskseq, or without it by the print taken when the
-    // claim was, and a size that has not changed since.
-    bool knownMedium() const {
-        if (seqKnown_) return true;
-        if (!claimKnown_) return failWith(ERROR_NOT_SUPPORTED);
-        uint64_t size = 0;
-        if (mediumSize(&size) && size != claimSize_) return failWith(ERROR_MEDIA_CHANGED);
-        return true;
-    }
-
-    // The print of the whole disk's medium now: through this handle for a
-    // drive, a read-only open of the holding disk for a volume.
-    bool printNow(blockdev::MediumPrint* print) const {
-        BlockView view = scan();
-        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
-        if (!disk) return false;
-        std::unique_ptr<DirectDisk> whole;
-        if (target_.volume)
-            whole = DirectDisk::Open(view.NodePath(disk->node), false, disk->node.dev, sysfsBlockSize(view, *disk));
-        *print = blockdev::TakePrint(view, *disk, target_.volume ? whole.get() : io_.get());
-        return true;
-    }
-
-    // Without diskseq: the count of the medium the disk holds now, as the
-    // memory's record of it answers; false when it cannot be told apart.
-    bool printedCount(uint32_t* count) const {
-        blockdev::MediumPrint print;
-        return printNow(&print) && memory_->MediumCount(target_.identity, print, count);
-    }
-
-    void release() {
-        if (claim_ >= 0) {
-            // What this claim wrote is the same medium still: its record
-            // follows, or the next job on it would take it for another card.
-            blockdev::MediumPrint print;
-            if (wrote_ && !seqKnown_ && claimKnown_ && printNow(&print))
-                memory_->MediumRewritten(target_.identity, claimCount_, blockdev::StablePart(print));
-            ::close(claim_);
-        }
-        if (!claimedByIo_) unclaimMemory();
-        claim_ = -1;
-        softClaim_ = false;
-        lockedThroughDisk_ = false;
-        claimKnown_ = false;
-        wrote_ = false;
-    }
-
-    // The service's descriptor is the claim: it ends with the handle, and
-    // only then may the service have the partitions read anew.
-    void closeDescriptor() {
-        release();
-        const bool rescan = rescanWanted_ && !ejected_;
-        dropDescriptor();
-        if (rescan) opener_->Rescan(request(false));
-    }
-
-    bool lengthInfo(void* out, DWORD outSize, DWORD* returned) {
-        if (!out || outSize < sizeof(GET_LENGTH_INFORMATION)) return failWith(ERROR_INSUFFICIENT_BUFFER);
-        uint64_t size = 0;
-        if (!sameMedium() || !mediumSize(&size)) return false;
-        GET_LENGTH_INFORMATION length{};
-        length.Length.QuadPart = static_cast<LONGLONG>(size);
-        std::memcpy(out, &length, sizeof length);
-        *returned = sizeof length;
-        return true;
-    }
-
-    // The disk's number, as "\\.\PhysicalDriveN" names it.
-    bool deviceNumber(void* out, DWORD outSize, DWORD* returned) {
-        if (!out || outSize < sizeof(STORAGE_DEVICE_NUMBER)) return failWith(ERROR_INSUFFICIENT_BUFFER);
-        BlockView view = scan();
-        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
-        if (!disk) return failWith(ERROR_NOT_READY);
-        STORAGE_DEVICE_NUMBER number{};
-        number.DeviceType = FILE_DEVICE_DISK;
-        number.DeviceNumber = static_cast<DWORD>(disk->number);
-        number.PartitionNumber = 0;
-        if (target_.volume)
-            for (const Node& part : disk->partitions)
-                if (part.name == target_.nodeName) number.PartitionNumber = part.partition;
-        std::memcpy(out, &number, sizeof number);
-        *returned = sizeof number;
-        return true;
-    }
-
-    // A volume lies on one disk: the whole disk, or one partition of it.
-    bool diskExtents(void* out, DWORD outSize, DWORD* returned) {
-        if (!target_.volume) return failWith(ERROR_INVALID_FUNCTION);
-        if (!out || outSize < sizeof(VOLUME_DISK_EXTENTS)) return failWith(ERROR_INSUFFICIENT_BUFFER);
-        BlockView view = scan();
-        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
-        if (!disk) return failWith(ERROR_INVALID_FUNCTION);
-        VOLUME_DISK_EXTENTS extents{};
-        extents.NumberOfDiskExtents = 1;
-        extents.Extents[0].DiskNumber = static_cast<DWORD>(disk->number);
-        uint64_t size = 0;
-        mediumSize(&size);
-        extents.Extents[0].ExtentLength.QuadPart = static_cast<LONGLONG>(size);
-        for (const Node& part : disk->partitions) {
-            if (part.name != target_.nodeName) continue;
-            extents.Extents[0].StartingOffset.QuadPart = static_cast<LONGLONG>(part.start512 * 512);
-            extents.Extents[0].ExtentLength.QuadPart = static_cast<LONGLONG>(part.size512 * 512);
-        }
-        std::memcpy(out, &extents, sizeof extents);
-        *returned = sizeof extents;
-        return true;
-    }
-
-    // The whole disk's medium, in bytes and logical blocks: this handle's
-    // descriptor where it has one, else what sysfs says (the same numbers,
-    // and no disk opened for them).
-    bool diskMedium(const BlockView& view, const Disk** disk, uint64_t* size, uint32_t* blockSize) {
-        *disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
-        if (!*disk) return failWith(target_.volume && target_.identity.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
-        if (!sameMedium()) return false;
-        if (!target_.volume && io_) {
-            *blockSize = io_->BlockSize();
-            return io_->MediumSize(size);
-        }
-        *blockSize = sysfsBlockSize(view, **disk);
-        *size = (*disk)->size512 * 512 - (*disk)->size512 * 512 % *blockSize;
-        return *size > 0 || failWith(ERROR_NOT_READY);
-    }
-
-    bool geometry(void* out, DWORD outSize, DWORD* returned) {
-        if (outSize < sizeof(DISK_GEOMETRY)) return failWith(ERROR_INSUFFICIENT_BUFFER);
-        if (!out) return failWith(ERROR_INVALID_PARAMETER);
-        BlockView view = scan();
-        const Disk* disk = nullptr;
-        uint64_t size = 0;
-        uint32_t blockSize = 512;
-        if (!diskMedium(view, &disk, &size, &blockSize)) return false;
-        // The system's own disk is never offered as a card.
-        const DISK_GEOMETRY g = WholeMediumGeometry(size / blockSize, blockSize,
-                                                    view.CountsAsRemovable(*disk, nullptr) ? RemovableMedia : FixedMedia);
-        std::memcpy(out, &g, sizeof g);
-        *returned = sizeof g;
-        return true;
-    }
-
-    bool layout(void* out, DWORD outSize, DWORD* returned) {
-        const DWORD header = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
-        if (outSize < header) return failWith(ERROR_INSUFFICIENT_BUFFER);
-        if (!out) return failWith(ERROR_INVALID_PARAMETER);
-        BlockView view = scan();
-        const Disk* disk = nullptr;
-        uint64_t size = 0;
-        uint32_t blockSize = 512;
-        if (!diskMedium(view, &disk, &size, &blockSize)) return false;
-        const blockdev::Sysfs udev(roots_.udevData);
-        const DWORD signature = signatures(view, udev)[static_cast<size_t>(disk - view.Disks().data())];
-        const DWORD room = (outSize - header) / sizeof(PARTITION_INFORMATION);
-        const DWORD count = std::min<DWORD>(room, static_cast<DWORD>(disk->partitions.size()));
-        unsigned char* bytes = static_cast<unsigned char*>(out);
-        std::memset(bytes, 0, header + count * sizeof(PARTITION_INFORMATION));
-        std::memcpy(bytes, &count, sizeof count);
-        std::memcpy(bytes + sizeof count, &signature, sizeof signature);
-        for (DWORD i = 0; i < count; ++i) {
-            const Node& part = disk->partitions[i];
-            PARTITION_INFORMATION entry;
-            std::memset(&entry, 0, sizeof entry);
-            entry.StartingOffset.QuadPart = static_cast<LONGLONG>(part.start512 * 512);
-            entry.PartitionLength.QuadPart = static_cast<LONGLONG>(part.size512 * 512);
-            entry.HiddenSectors = static_cast<DWORD>(part.start512 * 512 / blockSize);
-            entry.PartitionNumber = part.partition;
-            // An MBR entry's type and boot flag, as udev read them.
-            std::string scheme;
-            uint32_t type = 0, flags = 0;
-            if (part.dev != 0 && udev.ReadField(udevEntry(part.dev), "E:ID_PART_ENTRY_SCHEME", &scheme) &&
-                scheme == "dos") {
-                if (udevHex(udev, part, "E:ID_PART_ENTRY_TYPE", &type)) entry.PartitionType = static_cast<BYTE>(type);
-                entry.BootIndicator = udevHex(udev, part, "E:ID_PART_ENTRY_FLAGS", &flags) && (flags & 0x80) != 0;
-            }
-            entry.RecognizedPartition = TRUE;
-            std::memcpy(bytes + header + i * sizeof entry, &entry, sizeof entry);
-        }
-        *returned = header + count * static_cast<DWORD>(sizeof(PARTITION_INFORMATION));
-        return true;
-    }
-
-    // The medium change count: the low half of the medium's sequence number,
-    // so that a new card in the same reader answers another count. Without
-    // one, the count the memory gives the medium's print: the same for as
-    // long as the reader holds that medium, another for any other; and no
-    // count at all (ERROR_NOT_SUPPORTED) where the print tells nothing.
-    bool checkVerify(void* out, DWORD outSize, DWORD* returned) {
-        if (!sameMedium()) return false;
-        uint64_t size = 0;
-        if (!mediumSize(&size)) return false;
-        uint32_t printed = 0;
-        if (!seqKnown_ && !printedCount(&printed)) return failWith(ERROR_NOT_SUPPORTED);
-        if (out && outSize >= sizeof(DWORD)) {
-            const DWORD count = seqKnown_ ? static_cast<DWORD>(seq_) : printed;
-            std::memcpy(out, &count, sizeof count);
-            *returned = sizeof count;
-        }
-        return true;
-    }
-
-    // The check a job makes before every request: cheap, since the handle is
-    // pinned to its medium. The count comes with it where the kernel's
-    // sequence number gives one; without it, the claim's print keeps the
-    // transfers to the medium it was taken of.
-    bool checkVerifyQuick(void* out, DWORD outSize, DWORD* returned) {
-        if (!sameMedium() || !knownMedium()) return false;
-        if (seqKnown_ && out && outSize >= sizeof(DWORD)) {
-            const DWORD count = static_cast<DWORD>(seq_);
-            std::memcpy(out, &count, sizeof count);
-            *returned = sizeof count;
-        }
-        return true;
-    }
-
-    // An exclusive open of the node, then a look at the tables: taken in
-    // this order, nothing can mount the disk between the look and the claim.
-    // Only a card is ever claimed: never a fixed disk, nor one that holds
-    // the running system, nor a medium other than the one opened.
-    //
-    // A handle the kernel would not open for this process makes no claim of
-    // its own here: it looks at the tables only, so that choosing a card
-    // never asks for a password. The job's descriptor, exclusive, is the
-    // claim (see ensureOpen); a card someone holds fails the job there.
-    bool lock() {
-        if (claim_ >= 0 || lockedThroughDisk_ || softClaim_) return true;
-        // A lock is a probe's or a job's, never part of a list's sweep.
-        memory_->SawDriveOpen(-1, false);
-        if (!canWrite_) return failWith(ERROR_ACCESS_DENIED);
-        if (!sameMedium()) return false;
-        // A volume of a disk this process has claimed: the kernel gives a
-        // partition of a claimed disk no claim of its own, and the disk's
-        // claim already keeps everyone else off it. Still, a volume in use
-        // is not locked.
-        if (target_.volume && !target_.identity.empty() && memory_->Claimed(target_.identity)) {
-            BlockView view = scan();
-            const Node* node = findNode(view, target_.nodeName);
-            if (!node || view.InUse(*node, nullptr)) return failWith(ERROR_ACCESS_DENIED);
-            lockedThroughDisk_ = true;
-            noteClaimedMedium();
-            return true;
-        }
-        if (claimedByIo_) {
-            softClaim_ = true;  // the descriptor holds it already
-            return true;
-        }
-        int fd = -1;
-        if (io_) {
-            fd = ::open(target_.nodePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) return failWith(errno == EBUSY ? ERROR_ACCESS_DENIED : blockdev::DiskError(errno));
-            struct stat claimed, ours;
-            bool same = ::fstat(fd, &claimed) == 0 && ::fstat(io_->Fd(), &ours) == 0 &&
-                        (S_ISBLK(claimed.st_mode) ? S_ISBLK(ours.st_mode) && claimed.st_rdev == ours.st_rdev
-                                                  : claimed.st_dev == ours.st_dev && claimed.st_ino == ours.st_ino);
-            // A stand-in file has no exclusive open: a file lock plays its part.
-            if (!same || (S_ISREG(claimed.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-                ::close(fd);
-                return failWith(same ? ERROR_ACCESS_DENIED : ERROR_NOT_READY);
-            }
-        }
-        BlockView view = scan();
-        const Disk* disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
-        DWORD refusal = ERROR_SUCCESS;
-        if (!disk)
-            refusal = ERROR_NOT_READY;
-        else if (!view.CountsAsRemovable(*disk, nullptr))
-            refusal = ERROR_ACCESS_DENIED;
-        else if (!target_.volume)
-            refusal = view.DiskInUse(*disk, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-        else if (const Node* node = findNode(view, target_.nodeName))
-            refusal = view.InUse(*node, nullptr) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-        if (refusal == ERROR_SUCCESS && !sameMedium()) refusal = ERROR_MEDIA_CHANGED;
-        if (refusal != ERROR_SUCCESS) {
-            if (fd >= 0) ::close(fd);
-            return failWith(refusal);
-        }
-        claim_ = fd;
-        softClaim_ = fd < 0;
-        claimMemory();
-        noteClaimedMedium();
-        return true;
-    }
-
-    // Without diskseq, the medium claimed is known by its print from now on.
-    void noteClaimedMedium() {
-        if (seqKnown_) return;
-        claimKnown_ = printedCount(&claimCount_) && mediumSize(&claimSize_);
-    }
-
-    const LinuxRoots roots_;
-    const std::shared_ptr<blockdev::DriveMemory> memory_;
-    const std::shared_ptr<CardOpener> opener_;
-    const DiskTarget target_;
-    std::mutex lock_;
-    std::unique_ptr<DirectDisk> io_;
-    const bool canRead_, canWrite_;
-    uint64_t seq_ = 0;
-    bool seqKnown_ = false;
-    uint64_t position_ = 0;
-    int claim_ = -1;
-    bool lockedThroughDisk_ = false;  // a volume locked through its disk's claim
-    // Without diskseq: the claimed medium's count, as its print gave it, and its size.
-    bool claimKnown_ = false;
-    uint32_t claimCount_ = 0;
-    uint64_t claimSize_ = 0;
-    bool wrote_ = false;  // written through this claim
-    bool softClaim_ = false;          // locked by the tables' word; the job's descriptor will claim
-    CardRoute route_ = CardRoute::Direct;
-    bool claimedByIo_ = false;  // io_ came from the opener, exclusive: the claim
-    bool memoryClaimed_ = false;
-    bool rescanWanted_ = false;
-    bool ejected_ = false;
-};
 
 }  // namespace
 
@@ -735,73 +114,33 @@ std::shared_ptr<FileObject> LinuxBackend::CreateFile(const std::string& path, DW
 std::shared_ptr<FileObject> LinuxBackend::open(const DevicePath& device, const std::string& path, DWORD access,
                                                DWORD share, DWORD creation, DWORD flags) {
     (void)flags;
-    if (device.kind == DevicePath::None) {
-        if (path.rfind("\\\\", 0) == 0) {  // some other device or network name
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        std::string host;
-        if (!HostPath(path, &host)) return nullptr;
-        return posix::OpenRegularFile(host, access, share, creation);
-    }
+    if (device.kind == DevicePath::None) return openFile(path, access, share, creation);
     if (creation != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    BlockView view = Scan();
     DiskTarget target;
-    const Disk* disk = nullptr;
-    const Node* node = nullptr;  // a whole disk
-    dev_t volumeDev = 0;
-    if (device.kind == DevicePath::PhysicalDrive) {
-        // A number whose disk has gone stays empty.
-        disk = view.DiskNumbered(device.number);
-        node = disk ? &disk->node : nullptr;
-    } else {
-        for (const blockdev::Volume& volume : view.Volumes()) {
-            if (volume.letter != device.letter || volume.nodePath.empty()) continue;
-            disk = volume.disk >= 0 ? &view.Disks()[static_cast<size_t>(volume.disk)] : nullptr;
-            target.nodeName = volume.nodeName;
-            target.nodePath = volume.nodePath;
-            target.volume = true;
-            volumeDev = volume.dev;
-            break;
-        }
-        if (!target.volume) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-    }
-    if (!target.volume && !node) {
+    uint32_t blockSize = 512;
+    if (!findTarget(Scan(), device, &target, &blockSize)) return nullptr;
+    // Whatever is asked, a disk that is no card is only ever opened for reading.
+    const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
+    auto io = DirectDisk::Open(target.nodePath, write, target.dev, blockSize);
+    // Without a descriptor, the handle answers from sysfs and udev until a
+    // job needs the card, and then asks the opener.
+    if (!io && !mayAnswerWithoutOpening(target)) return nullptr;
+    SetLastError(ERROR_SUCCESS);
+    return MakeDiskHandle(roots_, memory_, opener_, std::move(target), std::move(io), access);
+}
+
+std::shared_ptr<FileObject> LinuxBackend::openFile(const std::string& path, DWORD access, DWORD share,
+                                                   DWORD creation) {
+    if (path.rfind("\\\\", 0) == 0) {  // some other device or network name
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    if (disk) {
-        target.identity = disk->identity;
-        target.sysPath = disk->node.sysPath;
-        target.removable = view.CountsAsRemovable(*disk, nullptr);
-    }
-    if (node) {
-        target.nodeName = node->name;
-        target.nodePath = view.NodePath(*node);
-    }
-    // Whatever is asked, a disk that is no card is only ever opened for reading.
-    const bool write = (access & GENERIC_WRITE) != 0 && target.removable;
-    const dev_t dev = node ? node->dev : volumeDev;
-    target.dev = dev;
-    auto io = DirectDisk::Open(target.nodePath, write, dev, disk ? sysfsBlockSize(view, *disk) : 512);
-    // Not this process's to open (an ordinary user): the handle answers from
-    // sysfs and udev until a job needs the card, and then asks the opener.
-    // The node must still be the one sysfs names.
-    struct stat st;
-    if (!io && GetLastError() == ERROR_ACCESS_DENIED && ::stat(target.nodePath.c_str(), &st) == 0 &&
-        (S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && (dev == 0 || st.st_rdev == dev)))) {
-        SetLastError(ERROR_SUCCESS);
-        return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), nullptr, access);
-    }
-    if (!io) return nullptr;
-    SetLastError(ERROR_SUCCESS);
-    return std::make_shared<DiskHandle>(roots_, memory_, opener_, std::move(target), std::move(io), access);
+    std::string host;
+    if (!HostPath(path, &host)) return nullptr;
+    return posix::OpenRegularFile(host, access, share, creation);
 }
 
 bool LinuxBackend::DeleteFile(const std::string& path) {

@@ -20,6 +20,15 @@
 // removable disk is ever opened for writing or claimed, whatever the caller
 // asks; any other opens for reading only.
 //
+// Mounts. A card whose file systems the desktop mounted is not in use for
+// that: the list, the size and the lock of the disk (as the probe of a
+// selected card takes it) unmount nothing. A job's start does: the lock of
+// each of the card's volumes unmounts that volume's file systems, as
+// Windows' lock and dismount of a volume does, and refuses ("in use") when
+// one is busy; the job's first transfer unmounts whatever came back and
+// claims the card at once (card_unmount.h, card_claim.h). Swap on the card,
+// or another device's hold on it, is in use whatever is mounted.
+//
 // Media. A handle stays with the medium it was opened on: once a new card is
 // in the reader (the kernel's diskseq has moved), every transfer and control
 // on the old handle fails with ERROR_MEDIA_CHANGED. IOCTL_STORAGE_CHECK_VERIFY
@@ -95,6 +104,7 @@ public:
 private:
     std::shared_ptr<FileObject> open(const DevicePath& device, const std::string& path, DWORD access, DWORD share,
                                      DWORD creation, DWORD flags);
+    std::shared_ptr<FileObject> openFile(const std::string& path, DWORD access, DWORD share, DWORD creation);
 
     LinuxRoots roots_;
     std::shared_ptr<blockdev::DriveMemory> memory_;

@@ -16,6 +16,7 @@ constexpr const char* kService = "org.freedesktop.UDisks2";
 constexpr const char* kManager = "/org/freedesktop/UDisks2/Manager";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
+constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 
 bool failed(int r, const sd_bus_error& error, ServiceFailure* failure) {
     if (sd_bus_error_is_set(&error)) {
@@ -118,6 +119,16 @@ bool UDisks2Client::Rescan(const std::string& object, ServiceFailure* failure) {
     Call c;
     int r = sd_bus_message_new_method_call(bus_, &c.request, kService, object.c_str(), kBlock, "Rescan");
     if (r >= 0) r = sd_bus_message_append(c.request, "a{sv}", 0);
+    if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(c.request, 1);
+    if (r >= 0) r = sd_bus_call(bus_, c.request, timeoutUsec_, &c.error, &c.reply);
+    return r >= 0 || failed(r, c.error, failure);
+}
+
+bool UDisks2Client::Unmount(const std::string& object, ServiceFailure* failure) {
+    Call c;
+    int r = sd_bus_message_new_method_call(bus_, &c.request, kService, object.c_str(), kFilesystem, "Unmount");
+    if (r >= 0) r = sd_bus_message_append(c.request, "a{sv}", 0);
+    // polkit asks for a password when another user mounted it.
     if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(c.request, 1);
     if (r >= 0) r = sd_bus_call(bus_, c.request, timeoutUsec_, &c.error, &c.reply);
     return r >= 0 || failed(r, c.error, failure);

@@ -33,6 +33,9 @@ public:
     bool OpenDevice(const std::string& object, const char* mode, int flags, int* fd, ServiceFailure* failure);
     // Block.Rescan({}).
     bool Rescan(const std::string& object, ServiceFailure* failure);
+    // Filesystem.Unmount({}) on the block object: no "force", ever, so a
+    // busy file system refuses (org.freedesktop.UDisks2.Error.DeviceBusy).
+    bool Unmount(const std::string& object, ServiceFailure* failure);
     // Drive.Eject({}) on the drive the block object belongs to.
     bool EjectDrive(const std::string& object, ServiceFailure* failure);
     // What polkit would answer this process for the open of the block

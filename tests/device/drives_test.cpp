@@ -287,8 +287,19 @@ TEST_F(LinuxDrives, ACardIsFoundLetteredAndMeasured) {
     EXPECT_EQ(g_job.m_dwTotalBytes.load(), cardBytes);
     EXPECT_TRUE(Boxes().empty());
 
-    // Its file system mounted, the card is in use.
+    // Its file system mounted by the desktop, nothing busy on it: the card
+    // is free, measured, and left mounted; only a job's start unmounts.
     m.MountNode("sdb", m.Folder("card"));
+    g_job.m_dwTotalBytes.store(0);
+    fwtest::Click(dlg, IDC_REFRESH);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(fwtest::Text(dlg, IDC_DRIVE_SIZE), "16.00MB");
+    EXPECT_EQ(g_job.m_dwTotalBytes.load(), cardBytes);
+    EXPECT_TRUE(m.unmounts.empty());
+    EXPECT_EQ(m.MountsAt(m.Folder("card")), 1);
+
+    // Held by another device (a mapper set up on it), the card is in use.
+    m.Hold(m.Sys("sdb"));
     fwtest::Click(dlg, IDC_REFRESH);
     auto shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);

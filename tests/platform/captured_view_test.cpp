@@ -123,8 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Kernel, CapturedView, ::testing::Values("reader-hd-virt
                          });
 
 // The card's partition mounted, as the kernel's mount table writes it: the
-// card is in use and cannot be claimed; unmounted, it can.
-TEST(CapturedMount, TheMountedCardIsInUseAndCannotBeClaimed) {
+// card is mounted, not blocked, and its lock (as the probe of a selected
+// card takes it) succeeds without unmounting anything.
+TEST(CapturedMount, TheMountedCardIsLockedWithoutUnmounting) {
     for (const char* view : {"mounted-card", "reader-hd-virtio"}) {
         SCOPED_TRACE(view);
         const bool mounted = std::string(view) == "mounted-card";
@@ -138,14 +139,14 @@ TEST(CapturedMount, TheMountedCardIsInUseAndCannotBeClaimed) {
         if (mounted) {
             EXPECT_EQ(why, "sda1 is mounted at /mnt/card");
         }
+        EXPECT_EQ(scan.DiskMounted(card), mounted);
+        EXPECT_FALSE(scan.DiskBlocked(card, &why)) << why;
         EXPECT_EQ(scan.Volumes()[1].mountPoint, mounted ? "/mnt/card" : "");
 
         Handle h(openDevice(drive(0)));
         ASSERT_TRUE(h.ok());
-        EXPECT_EQ(control(h.h, FSCTL_LOCK_VOLUME) != FALSE, !mounted);
-        if (mounted) {
-            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        }
+        EXPECT_TRUE(control(h.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+        EXPECT_TRUE(m.unmounts.empty());
         // A mounted volume's letter reaches its folder; others have none.
         std::string host;
         EXPECT_EQ(m.Install()->HostPath("D:\\x.bin", &host), mounted);

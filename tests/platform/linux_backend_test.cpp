@@ -157,6 +157,10 @@ struct NotingOpener : platform::blockdev::CardOpener {
     }
     bool Rescan(const platform::blockdev::CardRequest&) override { return false; }
     bool Eject(const platform::blockdev::CardRequest&) override { return false; }
+    DWORD Unmount(const platform::blockdev::CardRequest& request) override {
+        asked.push_back(request);
+        return ERROR_ACCESS_DENIED;
+    }
     platform::blockdev::CardRoute Reach(const platform::blockdev::CardRequest&, std::string*) override {
         return platform::blockdev::CardRoute::None;
     }
@@ -532,19 +536,24 @@ TEST_F(LinuxLetters, FreeSpaceOfALetterIsThatOfItsMountPoint) {
 
 // ---- the lock ---------------------------------------------------------------------------
 
-TEST(LinuxLock, RefusedWhileAnyPartOfTheDiskIsInUse) {
+// The lock of the disk, as the probe of a selected card takes it: swap or
+// another device's hold refuses it; a mounted file system does not (as
+// Windows' lock succeeds on a volume nothing has open), and the probe
+// unmounts nothing.
+TEST(LinuxLock, RefusedForSwapOrAHoldNeverForAMountWhichStays) {
     struct Case {
         const char* what;
         void (*use)(FakeMachine&);
         bool refused;
+        const char* mounted;  // the folder mounted, which stays so
     } cases[] = {
-        {"nothing in use", [](FakeMachine&) {}, false},
-        {"a partition mounted", [](FakeMachine& m) { m.MountNode("sdb2", m.Folder("p")); }, true},
-        {"the whole disk mounted", [](FakeMachine& m) { m.MountNode("sdb", m.Folder("w")); }, true},
-        {"a partition as swap", [](FakeMachine& m) { m.Swap("sdb1"); }, true},
-        {"the disk held", [](FakeMachine& m) { m.Hold(m.Sys("sdb")); }, true},
-        {"a partition held", [](FakeMachine& m) { m.Hold(m.Sys("sdb") + "/sdb2"); }, true},
-        {"another disk mounted", [](FakeMachine& m) { m.MountNode("sda1", m.Folder("a")); }, false},
+        {"nothing in use", [](FakeMachine&) {}, false, nullptr},
+        {"a partition mounted", [](FakeMachine& m) { m.MountNode("sdb2", m.Folder("p")); }, false, "p"},
+        {"the whole disk mounted", [](FakeMachine& m) { m.MountNode("sdb", m.Folder("w")); }, false, "w"},
+        {"a partition as swap", [](FakeMachine& m) { m.Swap("sdb1"); }, true, nullptr},
+        {"the disk held", [](FakeMachine& m) { m.Hold(m.Sys("sdb")); }, true, nullptr},
+        {"a partition held", [](FakeMachine& m) { m.Hold(m.Sys("sdb") + "/sdb2"); }, true, nullptr},
+        {"another disk mounted", [](FakeMachine& m) { m.MountNode("sda1", m.Folder("a")); }, false, "a"},
     };
     for (const Case& c : cases) {
         FakeMachine m;
@@ -552,12 +561,143 @@ TEST(LinuxLock, RefusedWhileAnyPartOfTheDiskIsInUse) {
         m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 2048, 64}, {2, 4096, 64}}});
         c.use(m);
         m.Install();
-        Handle h(openDevice(drive(1)));
-        ASSERT_TRUE(h.ok());
-        EXPECT_EQ(control(h.h, FSCTL_LOCK_VOLUME), !c.refused) << c.what;
-        if (c.refused) {
-            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+        {
+            Handle h(openDevice(drive(1)));
+            ASSERT_TRUE(h.ok());
+            EXPECT_EQ(control(h.h, FSCTL_LOCK_VOLUME), !c.refused) << c.what;
+            if (c.refused) {
+                EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+            } else {
+                EXPECT_TRUE(control(h.h, FSCTL_UNLOCK_VOLUME)) << c.what;
+            }
         }
+        EXPECT_TRUE(m.unmounts.empty()) << c.what << ": the probe unmounted something";
+        if (c.mounted) {
+            EXPECT_EQ(m.MountsAt(m.Folder(c.mounted)), 1) << c.what;
+        }
+    }
+}
+
+// A job's start on a card whose file systems are mounted: the disk's lock
+// (on the tables' word), then each volume's lock, which unmounts that
+// volume's file systems, every mount of it, the last mounted first, with
+// umount2(point, 0); the first transfer then claims the card. A busy file
+// system refuses its volume's lock ("in use"), and what was unmounted
+// before stays unmounted; swap refuses before anything is unmounted.
+TEST(LinuxLock, AJobUnmountsTheCardsIdleFileSystemsThenClaimsIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> busy;  // mount points ("p1", "p2", "p2b") a program holds
+        bool swap;
+        char refusedAt;  // the letter whose lock fails; 0: none
+        std::vector<std::string> unmounted;  // in order, as umount2 was asked
+        std::vector<std::string> stillMounted;
+    } cases[] = {
+        {"both idle", {}, false, 0, {"p1", "p2b", "p2"}, {}},
+        {"the second busy", {"p2"}, false, 'E', {"p1", "p2b", "p2"}, {"p2"}},
+        {"the first busy", {"p1"}, false, 'D', {"p1"}, {"p1", "p2", "p2b"}},
+        {"swap on the card", {}, true, 'D', {}, {"p1", "p2", "p2b"}},
+    };
+    for (const Case& c : cases) {
+        FakeMachine m;
+        m.AddDisk({.name = "sda", .parts = {{1, 2048, 64}}});
+        m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 2048, 64}, {2, 4096, 64}}});
+        m.MountNode("sda1", "/");
+        m.MountNode("sdb1", m.Folder("p1"));
+        m.MountNode("sdb2", m.Folder("p2"));
+        m.MountNode("sdb2", m.Folder("p2b"));  // mounted twice
+        if (c.swap) m.Swap("sdb1");
+        for (const std::string& point : c.busy) m.busy.insert(m.Folder(point));
+        m.Install();
+        const auto before = readBytes(m.Node("sdb"), 0, 4096);
+
+        Handle card(openDevice(drive(1)));
+        ASSERT_TRUE(card.ok());
+        if (c.swap) {
+            EXPECT_FALSE(control(card.h, FSCTL_LOCK_VOLUME)) << c.what;
+        } else {
+            ASSERT_TRUE(control(card.h, FSCTL_LOCK_VOLUME)) << c.what;
+            EXPECT_TRUE(m.unmounts.empty()) << c.what << ": the disk's lock unmounted something";
+            bool locked = true;
+            for (char letter : {'D', 'E'}) {
+                Handle v(openDevice(volume(letter)));
+                ASSERT_TRUE(v.ok()) << c.what;
+                const bool ok = control(v.h, FSCTL_LOCK_VOLUME);
+                EXPECT_EQ(ok, letter != c.refusedAt) << c.what << " " << letter;
+                if (!ok) {
+                    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+                    locked = false;
+                    break;
+                }
+            }
+            std::vector<unsigned char> bytes(4096, 0x5A);
+            DWORD done = 0;
+            if (locked) {
+                EXPECT_TRUE(WriteFile(card.h, bytes.data(), 4096, &done, nullptr)) << c.what << " " << GetLastError();
+                EXPECT_EQ(readBytes(m.Node("sdb"), 0, 4096), bytes) << c.what;
+            }
+        }
+        std::vector<FakeMachine::UnmountCall> expected;
+        for (const std::string& point : c.unmounted) expected.push_back({m.Folder(point), 0});
+        EXPECT_EQ(m.unmounts, expected) << c.what;
+        for (const char* point : {"p1", "p2", "p2b"}) {
+            const bool stays = std::find(c.stillMounted.begin(), c.stillMounted.end(), point) != c.stillMounted.end();
+            EXPECT_EQ(m.MountsAt(m.Folder(point)), stays ? 1 : 0) << c.what << " " << point;
+        }
+        if (c.refusedAt) {
+            EXPECT_EQ(readBytes(m.Node("sdb"), 0, 4096), before) << c.what << ": written";
+        }
+        EXPECT_EQ(m.MountsAt("/"), 1) << "the system's disk was unmounted";
+    }
+}
+
+// The desktop's automounter mounts the card again right after an unmount:
+// once is unmounted again and the job goes on; always, and the card is in
+// use. Between the volumes' locks and the claim at the first transfer, the
+// same: once more, then the transfer fails with nothing written.
+TEST(LinuxLock, AMountThatComesBackIsUnmountedOnceMoreThenTheCardIsInUse) {
+    struct Case {
+        const char* what;
+        int remountsAtLock;   // how many unmounts the automounter undoes at the volume's lock
+        bool mountBeforeWrite;  // it mounts the card again before the first transfer
+        int remountsAtWrite;
+        bool locked, written;
+    } cases[] = {
+        {"back once at the lock", 1, false, 0, true, true},
+        {"back every time at the lock", 1000, false, 0, false, false},
+        {"back before the claim", 0, true, 0, true, true},
+        {"back before the claim, and again", 0, true, 1, true, true},
+        {"back before the claim, every time", 0, true, 1000, true, false},
+    };
+    for (const Case& c : cases) {
+        FakeMachine m;
+        m.AddDisk({.name = "sdb", .removable = true, .parts = {{1, 2048, 64}}});
+        const std::string point = m.Folder("p1");
+        m.MountNode("sdb1", point);
+        m.Install();
+        const auto before = readBytes(m.Node("sdb"), 0, 4096);
+        Handle card(openDevice(drive(0)));
+        ASSERT_TRUE(card.ok());
+        ASSERT_TRUE(control(card.h, FSCTL_LOCK_VOLUME)) << c.what;
+        m.remounts = c.remountsAtLock;
+        Handle v(openDevice(volume('D')));
+        ASSERT_TRUE(v.ok());
+        EXPECT_EQ(control(v.h, FSCTL_LOCK_VOLUME), c.locked) << c.what;
+        if (!c.locked) {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+            EXPECT_EQ(m.unmounts.size(), 2u) << c.what << ": unmounted once more, no more";
+            continue;
+        }
+        if (c.mountBeforeWrite) m.MountNode("sdb1", point);
+        m.remounts = c.remountsAtWrite;
+        std::vector<unsigned char> bytes(4096, 0x5A);
+        DWORD done = 0;
+        EXPECT_EQ(WriteFile(card.h, bytes.data(), 4096, &done, nullptr) != FALSE, c.written) << c.what;
+        EXPECT_EQ(readBytes(m.Node("sdb"), 0, 4096), c.written ? bytes : before) << c.what;
+        if (c.written) {
+            EXPECT_EQ(m.MountsAt(point), 0) << c.what;
+        }
+        for (const auto& call : m.unmounts) EXPECT_EQ(call.flags, 0) << c.what;
     }
 }
 
@@ -1094,25 +1234,50 @@ TEST_F(LinuxLoopCard, NodeWithAnotherDeviceNumberIsRefused) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(LinuxLoopCard, LockRefusedWhileItsFileSystemIsMounted) {
+// On the kernel: the disk's lock leaves a mounted file system alone; the
+// volume's lock refuses while a program has a file open there, and once
+// it is closed unmounts it with umount2(point, 0); the first transfer
+// claims the card, and with the claim held nothing can mount it again.
+TEST_F(LinuxLoopCard, AMountedFileSystemGoesAtTheVolumesLockUnlessBusy) {
     std::string partition = loop->path() + "p1";
     std::string command = "mkfs.ext4 -q -F " + partition + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "mkfs.ext4 could not make a file system";
     std::string target = m.Folder("card");
     Mounted mounted(partition, target);
     ASSERT_TRUE(mounted.ok()) << "mount failed: " << std::strerror(mounted.error());
+    auto isMounted = [&] {
+        std::ifstream table("/proc/self/mounts");
+        for (std::string source, point, rest; table >> source >> point && std::getline(table, rest);)
+            if (point == target) return true;
+        return false;
+    };
 
     Handle h(openDevice(drive(0)));
     ASSERT_TRUE(h.ok());
-    EXPECT_FALSE(control(h.h, FSCTL_LOCK_VOLUME));
-    // D: now has a folder: the mount point.
+    ASSERT_TRUE(control(h.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+    EXPECT_TRUE(isMounted()) << "the disk's lock unmounted";
+    // D: has a folder: the mount point.
     std::string host;
     auto backend = std::dynamic_pointer_cast<LinuxBackend>(platform::GetBackend());
     ASSERT_TRUE(backend->HostPath("D:\\x.bin", &host));
     EXPECT_EQ(host, target + "/x.bin");
 
-    mounted.Unmount();
-    EXPECT_TRUE(control(h.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+    {
+        const int open = ::open((target + "/open.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(open, 0);
+        Handle v(openDevice(volume('D')));
+        ASSERT_TRUE(v.ok());
+        EXPECT_FALSE(control(v.h, FSCTL_LOCK_VOLUME)) << "a file open on it, the volume is in use";
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(isMounted());
+        ::close(open);
+        EXPECT_TRUE(control(v.h, FSCTL_LOCK_VOLUME)) << GetLastError();
+        EXPECT_FALSE(isMounted());
+    }
+    ASSERT_EQ(m.unmounts, (std::vector<FakeMachine::UnmountCall>{{target, 0}, {target, 0}}));
+    std::vector<unsigned char> bytes(4096, 0x5A);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h.h, bytes.data(), 4096, &done, nullptr)) << GetLastError();
     // With the claim held, the kernel itself keeps the partition from being mounted.
     Mounted again(partition, target);
     EXPECT_FALSE(again.ok());

@@ -266,6 +266,68 @@ TEST_F(CardThroughService, AFixedDiskOrAUsbHardDiskIsNeverAskedFor) {
     EXPECT_EQ(readBytes(m.Node("sdc"), 0, 64 * 1024), hard);
 }
 
+// A job's start as the desktop's user on a card the desktop mounted, twice:
+// the drive's lock unmounts nothing; the volume's lock has udisks2 unmount
+// each mount, never with "force"; the restore's first write then has the
+// card opened. A busy file system refuses the volume's lock ("in use"):
+// nothing is opened, nothing written.
+int mountedCardRestore(const FakeMachine& m, const std::string& bus, bool busy) {
+    Steps check;
+    check(becomeNobody());
+    install(m, bus);
+    {
+        Handle card(openDevice(drive(1)));
+        check(card.ok());
+        startJob(check, card.h);
+        check(m.MountsAt(m.root + "/mnt/card") == 2);
+        Handle v(openDevice(volume('D')));
+        check(v.ok());
+        check(control(v.h, FSCTL_LOCK_VOLUME) == !busy);
+        if (busy) {
+            check(GetLastError() == ERROR_ACCESS_DENIED);
+        } else {
+            std::vector<unsigned char> chunk(kChunk, 0xA5);
+            DWORD done = 0;
+            check(WriteFile(card.h, chunk.data(), kChunk, &done, nullptr) && done == kChunk);
+        }
+    }
+    platform::SetBackend(nullptr);
+    return 0;
+}
+
+TEST_F(CardThroughService, AMountedCardIsUnmountedThroughTheServiceUnlessBusy) {
+    service->SetMountTable(m.roots.mountTable);
+    ASSERT_TRUE(service->Start());
+    const std::string point = m.Folder("card");
+    m.MountNode("sdb", point);
+    m.MountNode("sdb", point);
+    // Busy first: the same mounts then go once nothing holds them.
+    for (bool busy : {true, false}) {
+        service->FailUnmountWith(busy ? "org.freedesktop.UDisks2.Error.DeviceBusy" : "",
+                                 busy ? "Error unmounting /dev/sdb: target is busy" : "");
+        const size_t before = service->Calls().size();
+        const auto bytes = readBytes(m.Node("sdb"), 0, kChunk);
+        EXPECT_EXIT(std::_Exit(mountedCardRestore(m, bus->address(), busy)), ::testing::ExitedWithCode(0), "")
+            << (busy ? "busy" : "idle");
+        const std::vector<std::string> calls = service->Calls();
+        const std::vector<std::string> unmount = {"ResolveDevice " + m.Node("sdb"), "Unmount " + object("sdb") + " {}"};
+        std::vector<std::string> expected = unmount;
+        if (!busy) {
+            expected.insert(expected.end(), unmount.begin(), unmount.end());
+            expected.push_back("ResolveDevice " + m.Node("sdb"));
+            expected.push_back("OpenDevice " + object("sdb") + " rw " + kFlags);
+        }
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + (long)before, calls.end()), expected)
+            << (busy ? "busy" : "idle");
+        EXPECT_EQ(m.MountsAt(point), busy ? 2 : 0);
+        if (busy) {
+            EXPECT_EQ(readBytes(m.Node("sdb"), 0, kChunk), bytes) << "written while in use";
+        } else {
+            EXPECT_EQ(readBytes(m.Node("sdb"), 0, kChunk), std::vector<unsigned char>(kChunk, 0xA5));
+        }
+    }
+}
+
 // Root opens the card itself: the bus is never spoken to.
 TEST_F(CardThroughService, RootOpensDirectlyWithoutTheService) {
     ASSERT_TRUE(service->Start());

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -52,7 +53,7 @@ std::vector<std::string> Section(const std::string& report, const std::string& h
 
 // The system (root on sda1), a card whose partition is mounted, an SD card in
 // a built-in slot, an eMMC, and a removable disk that holds swap.
-TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
+TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardWhyItIsInUseAndWhatAJobUnmounts) {
     FakeMachine m;
     m.AddDisk({.name = "sda", .bytes = 8 << 20, .parts = {{1, 2048, 4096}}});
     m.MountNode("sda1", "/");
@@ -82,10 +83,15 @@ TEST(Probe, TellsEachDriveWhyItIsOrIsNotACardAndWhyItIsInUse) {
                   "  drive 2  " + m.Node("sda") + "  8.00 MiB",
                   "      card: no (sysfs removable is 0)",
                   "      in use: yes (sda1 is mounted at /)",
+                  "      mounted: sda1 at /",
+                  "      a job unmounts them: no (no card)",
                   "      medium: diskseq 40",
                   "  drive 3  " + m.Node("sdb") + "  4.00 MiB",
                   "      card: yes (sysfs removable is 1)",
-                  "      in use: yes (sdb1 is mounted at " + cardFolder + ")",
+                  "      in use: no",
+                  "      mounted: sdb1 at " + cardFolder,
+                  "      a job unmounts them: yes, " + std::string(::geteuid() == 0 ? "with umount2" : "through udisks2") +
+                      ", unless a program has a file open there",
                   "      medium: diskseq 41",
                   "      a job opens it: directly (this user may open " + m.Node("sdb") + ")",
                   "  drive 4  " + m.Node("sdc") + "  1.00 MiB",
@@ -144,15 +150,18 @@ TEST(Probe, SaysWhyACardIsNotListed) {
 }
 
 // What a real kernel showed (tests/vm/captured): the USB card reader is the
-// only card and the only row; mounted, it is in use, and still listed: the
-// job, not the list, refuses a card in use.
+// only card and the only row; mounted, it is not in use for that: it is
+// listed, and a job's start would unmount it.
 TEST(Probe, OnTheViewsOfARealKernel) {
+    const std::string unmounts = std::string("      a job unmounts them: yes, ") +
+                                 (::geteuid() == 0 ? "with umount2" : "through udisks2") +
+                                 ", unless a program has a file open there";
     struct Case {
         const char* view;
-        std::string inUse;
+        std::vector<std::string> mounted;  // the card's lines between "in use" and "medium"
     } cases[] = {
-        {"reader-hd-virtio", "      in use: no"},
-        {"mounted-card", "      in use: yes (sda1 is mounted at /mnt/card)"},
+        {"reader-hd-virtio", {}},
+        {"mounted-card", {"      mounted: sda1 at /mnt/card", unmounts}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.view);
@@ -160,10 +169,12 @@ TEST(Probe, OnTheViewsOfARealKernel) {
         std::string report;
         const auto written = WrittenWhile(m.root + "/dev", [&] { report = probe::Report(m.roots); });
         EXPECT_EQ(written, std::vector<std::string>{});
-        const auto drives = Section(report, "Physical drives");
-        ASSERT_EQ(drives.size(), 13u) << report;
+        auto drives = Section(report, "Physical drives");
+        ASSERT_EQ(drives.size(), 13u + c.mounted.size()) << report;
+        EXPECT_EQ(std::vector<std::string>(drives.begin() + 3, drives.begin() + 3 + (long)c.mounted.size()), c.mounted);
+        drives.erase(drives.begin() + 3, drives.begin() + 3 + (long)c.mounted.size());
         EXPECT_EQ(drives[1], "      card: yes (sysfs removable is 1)");
-        EXPECT_EQ(drives[2], c.inUse);
+        EXPECT_EQ(drives[2], "      in use: no");
         EXPECT_EQ(drives[3], "      medium: diskseq 10");
         EXPECT_EQ(drives[4].rfind("      a job opens it: directly (", 0), 0u) << drives[4];
         EXPECT_EQ(drives[6], "      card: no (sysfs removable is 0)");

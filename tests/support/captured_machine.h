@@ -6,6 +6,7 @@
 #include "platform/linux/linux_backend.h"
 #include "tests/support/fake_machine.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +56,18 @@ public:
         for (std::string line; std::getline(lines, line);)
             rewritten += (line.rfind("/dev/", 0) == 0 ? roots.dev + line.substr(4) : line) + "\n";
         std::ofstream(roots.mountTable, std::ios::trunc) << rewritten;
+        // The table's mount points are the guest's: nothing here is ever
+        // unmounted for real. Each unmount is noted and refused as busy.
+        roots.unmount = [this](const char* target, int flags) {
+            unmounts.push_back({target, flags});
+            errno = EBUSY;
+            return -1;
+        };
     }
+
+    // Every umount2 the backend asked for: the mount point and the flags.
+    std::vector<std::pair<std::string, int>> unmounts;
+
 private:
     void node(const std::string& name, uint64_t bytes, const std::string& head) {
         const fs::path path = fs::path(root) / "dev" / name;

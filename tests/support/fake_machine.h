@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,7 +208,20 @@ public:
         fs::create_directories(roots.dev);
         writeText(roots.mountTable, "proc /proc proc rw 0 0\n");
         writeText(roots.swapTable, "Filename\tType\tSize\tUsed\tPriority\n");
+        roots.unmount = [this](const char* target, int flags) { return unmountCall(target, flags); };
     }
+
+    // Every umount2 the backend made: the mount point and the flags.
+    struct UnmountCall {
+        std::string point;
+        int flags;
+        bool operator==(const UnmountCall&) const = default;
+    };
+    std::vector<UnmountCall> unmounts;
+    // Mount points whose unmount fails with EBUSY: a program has a file open there.
+    std::set<std::string> busy;
+    // How many unmounts an automounter undoes at once, mounting the same again.
+    int remounts = 0;
     static std::string PartName(const std::string& disk, unsigned n) {
         return disk + (std::isdigit(static_cast<unsigned char>(disk.back())) ? "p" : "") + std::to_string(n);
     }
@@ -261,6 +277,14 @@ public:
         std::ofstream(roots.mountTable, std::ios::app) << source << " " << mountPoint << " ext4 rw 0 0\n";
     }
     void MountNode(const std::string& name, const std::string& mountPoint) { Mount(Node(name), mountPoint); }
+    // The mount table's lines that mount something at the point.
+    int MountsAt(const std::string& mountPoint) const {
+        std::ifstream in(roots.mountTable);
+        int count = 0;
+        for (std::string source, point, rest; in >> source >> point && std::getline(in, rest);)
+            count += point == mountPoint;
+        return count;
+    }
     void Swap(const std::string& name) {
         std::ofstream(roots.swapTable, std::ios::app) << Node(name) << "\tpartition\t1024\t0\t-2\n";
     }
@@ -319,6 +343,40 @@ public:
     }
 
 private:
+    // umount2 on the made-up table: the last mount at the point leaves it.
+    // On the machine's real table (loop devices), the kernel's own.
+    int unmountCall(const char* target, int flags) {
+        unmounts.push_back({target, flags});
+        if (busy.count(target)) {
+            errno = EBUSY;
+            return -1;
+        }
+        if (roots.mountTable != root + "/mounts") return ::umount2(target, flags);
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(roots.mountTable);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        auto top = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& line) {
+            std::istringstream fields(line);
+            std::string source, point;
+            return fields >> source >> point && point == target;
+        });
+        if (top == lines.rend()) {
+            errno = EINVAL;
+            return -1;
+        }
+        const std::string gone = *top;
+        lines.erase(std::next(top).base());
+        if (remounts > 0) {
+            --remounts;
+            lines.push_back(gone);
+        }
+        std::ofstream out(roots.mountTable, std::ios::trunc);
+        for (const std::string& line : lines) out << line << "\n";
+        return 0;
+    }
+
     unsigned nextMinor_ = 1;
     unsigned nextSeq_ = 40;
 };

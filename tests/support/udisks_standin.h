@@ -2,7 +2,9 @@
 // started for the test, and on it the service's name with the few objects
 // and methods Corvane calls. It notes every call it receives, and answers
 // each OpenDevice with a descriptor of the node (opened as the test's own
-// user, root) or with the error the test chose. It runs in a process of its
+// user, root) or with the error the test chose; each Filesystem.Unmount by
+// taking the device's last mount out of the test's mount table, or with
+// the error the test chose. It runs in a process of its
 // own, so that the test process forks its unprivileged children with one
 // thread only; the notes and the test's choices pass through files.
 #pragma once
@@ -107,6 +109,17 @@ public:
         writeChoice();
     }
 
+    // Filesystem.Unmount answers this error instead of unmounting: for
+    // the device of that node only, or for every device when it is empty.
+    void FailUnmountWith(const std::string& name, const std::string& message, const std::string& node = "") {
+        unmountErrorName_ = name;
+        unmountErrorMessage_ = message;
+        unmountErrorNode_ = node;
+        writeChoice();
+    }
+    // Before Start: the mount table Filesystem.Unmount takes mounts out of.
+    void SetMountTable(const std::string& path) { mountTable_ = path; }
+
     // What the polkit stand-in answers CheckAuthorization: 1 yes, 0 after a
     // password, -1 no.
     void PolkitAnswers(int answer) {
@@ -166,6 +179,8 @@ private:
         for (Device& device : devices_) {
             if (sd_bus_add_object_vtable(bus_, nullptr, device.object.c_str(), "org.freedesktop.UDisks2.Block",
                                          blockTable(), &device) < 0 ||
+                sd_bus_add_object_vtable(bus_, nullptr, device.object.c_str(), "org.freedesktop.UDisks2.Filesystem",
+                                         filesystemTable(), &device) < 0 ||
                 sd_bus_add_object_vtable(bus_, nullptr, device.drive.c_str(), "org.freedesktop.UDisks2.Drive",
                                          driveTable(), &device) < 0)
                 return false;
@@ -178,7 +193,8 @@ private:
     }
 
     void writeChoice() {
-        std::ofstream(choice_) << polkitAnswer_ << "\n" << errorName_ << "\n" << errorMessage_ << "\n";
+        std::ofstream(choice_) << polkitAnswer_ << "\n" << errorName_ << "\n" << errorMessage_ << "\n"
+                               << unmountErrorName_ << "\n" << unmountErrorMessage_ << "\n" << unmountErrorNode_ << "\n";
     }
     // The test's choices as they are now (the test process writes them).
     void readChoice() {
@@ -187,6 +203,9 @@ private:
         std::getline(in, answer);
         std::getline(in, errorName_);
         std::getline(in, errorMessage_);
+        std::getline(in, unmountErrorName_);
+        std::getline(in, unmountErrorMessage_);
+        std::getline(in, unmountErrorNode_);
         polkitAnswer_ = answer.empty() ? 0 : std::stoi(answer);
     }
 
@@ -280,6 +299,42 @@ private:
         return r;
     }
 
+    // Filesystem.Unmount: noted with the names of its options ("{}" for none).
+    static int unmount(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        auto* device = static_cast<Device*>(userdata);
+        UDisks2StandIn* self = device->owner;
+        std::string keys;
+        int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+        if (r < 0) return r;
+        while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+            const char* key = nullptr;
+            if ((r = sd_bus_message_read(m, "s", &key)) < 0 || (r = sd_bus_message_skip(m, "v")) < 0) return r;
+            if (!keys.empty()) keys += ',';
+            keys += key;
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+        self->note("Unmount " + device->object + " {" + keys + "}");
+        self->readChoice();
+        if (!self->unmountErrorName_.empty() &&
+            (self->unmountErrorNode_.empty() || self->unmountErrorNode_ == device->node))
+            return sd_bus_error_set(error, self->unmountErrorName_.c_str(), self->unmountErrorMessage_.c_str());
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(self->mountTable_);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        for (size_t i = lines.size(); i-- > 0;) {
+            if (lines[i].rfind(device->node + " ", 0) != 0) continue;
+            lines.erase(lines.begin() + (long)i);
+            std::ofstream out(self->mountTable_, std::ios::trunc);
+            for (const std::string& line : lines) out << line << "\n";
+            return sd_bus_reply_method_return(m, "");
+        }
+        return sd_bus_error_setf(error, "org.freedesktop.UDisks2.Error.NotMounted", "Device %s is not mounted",
+                                 device->node.c_str());
+    }
+
     static int rescan(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* device = static_cast<Device*>(userdata);
         int r = readOptions(m, nullptr);
@@ -354,6 +409,13 @@ private:
             SD_BUS_VTABLE_END};
         return table;
     }
+    static const sd_bus_vtable* filesystemTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Unmount", "a{sv}", "", unmount, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        return table;
+    }
     static const sd_bus_vtable* driveTable() {
         static const sd_bus_vtable table[] = {
             SD_BUS_VTABLE_START(0),
@@ -368,6 +430,8 @@ private:
     sd_bus* bus_ = nullptr;  // the serving process's
     pid_t pid_ = -1;
     std::string errorName_, errorMessage_;
+    std::string unmountErrorName_, unmountErrorMessage_, unmountErrorNode_;
+    std::string mountTable_;
     int polkitAnswer_ = 0;
 };
 

@@ -75,25 +75,39 @@ TEST_F(LoopTransfer, BackupThenRestoreOntoASecondCardGivesIdenticalBytes) {
     EXPECT_EQ(readBytes(backing[1], 0, kSize), readBytes(backing[0], 0, kSize));
 }
 
-TEST_F(LoopTransfer, ACardWhoseFileSystemIsMountedIsNotTouched) {
+// A card whose file system the desktop mounted: while a program has a file
+// open there the job is refused as in use and the card left as it was;
+// once closed, the job's start unmounts it (umount2, no flags) and the
+// restore writes the card.
+TEST_F(LoopTransfer, AMountedCardIsInUseWhileBusyThenUnmountedAndWritten) {
     if (std::system(("mkfs.ext4 -q -F " + loops[1]->path() + " >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "mkfs.ext4 could not make a file system";
     const auto before = readBytes(backing[1], 0, 1 << 20);
+    const std::string point = m.Folder("card");
+    Mounted mounted(loops[1]->path(), point);
+    ASSERT_TRUE(mounted.ok()) << std::strerror(mounted.error());
+    ASSERT_TRUE(RunJob(JOB_BACKUP, 0));
     {
-        Mounted mounted(loops[1]->path(), m.Folder("card"));
-        ASSERT_TRUE(mounted.ok()) << std::strerror(mounted.error());
-        ASSERT_TRUE(RunJob(JOB_BACKUP, 0));
+        const int open = ::open((point + "/open.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(open, 0);
         g_job.m_nJobKind = JOB_NONE;
         EXPECT_EQ(StartTransferJob(JOB_RESTORE, drive(1).c_str()), TRANSFER_DEVICE_IN_USE);
         EXPECT_EQ(g_job.m_hDevice, INVALID_HANDLE_VALUE);
         EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+        ::close(open);
     }
     // The file system's bytes are as mkfs left them (the kernel may update
-    // its superblock on unmount, so only the first sectors are compared).
+    // its superblock, so only the first sectors are compared).
     EXPECT_EQ(readBytes(backing[1], 0, 1024), std::vector<unsigned char>(before.begin(), before.begin() + 1024));
-    // Unmounted, the card is free for the restore.
+    EXPECT_TRUE(std::filesystem::exists(point + "/open.txt")) << "no longer mounted";
+
     ASSERT_TRUE(RunJob(JOB_RESTORE, 1));
     EXPECT_EQ(readBytes(backing[1], 0, kSize), readBytes(backing[0], 0, kSize));
+    ASSERT_FALSE(m.unmounts.empty());
+    for (const auto& call : m.unmounts) {
+        EXPECT_EQ(call.point, point);
+        EXPECT_EQ(call.flags, 0) << "a lazy or forced unmount";
+    }
 }
 
 }  // namespace

@@ -153,14 +153,36 @@ protected:
     }
 
     // A FAT file system on the card's partition, so that the guest can
-    // mount it.
-    void FormatFat(const fs::path& card) {
+    // mount it: by default the one partition MakeDiskImage makes.
+    void FormatFat(const fs::path& card, uint64_t start = 2048, uint64_t sectors = 0, const char* label = "CARD") {
         const auto mkfs = FindProgram("mkfs.vfat");
         ASSERT_TRUE(mkfs) << "mkfs.vfat is missing (Debian package dosfstools; scripts/install-deps.sh installs it)";
-        const auto made = RunProgram({*mkfs, "-F", "32", "--offset", "2048", "-n", "CARD", card.string(),
-                                      std::to_string((fs::file_size(card) - 2048 * 512) / 1024)},
+        if (sectors == 0) sectors = fs::file_size(card) / 512 - start;
+        const auto made = RunProgram({*mkfs, "-F", "32", "--offset", std::to_string(start), "-n", label, card.string(),
+                                      std::to_string(sectors / 2)},
                                      File("mkfs.log").string(), 60s);
         ASSERT_TRUE(made && WIFEXITED(*made) && WEXITSTATUS(*made) == 0) << ReadFile(File("mkfs.log")).value_or("");
+    }
+
+    // A card of two FAT partitions, each half of what follows the first MiB.
+    void MakeTwoPartitionCard(const fs::path& card, uint32_t signature, uint64_t seed) {
+        MakeDiskImage(card, kCard, signature, seed);
+        const uint32_t half = static_cast<uint32_t>((kCard / 512 - 2048) / 2);
+        std::fstream file(card, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char slots[32] = {};
+        for (int n = 0; n < 2; ++n) {
+            const uint32_t start = 2048 + n * half;
+            slots[16 * n + 4] = 0x0C;
+            for (int i = 0; i < 4; ++i) {
+                slots[16 * n + 8 + i] = static_cast<unsigned char>(start >> (8 * i));
+                slots[16 * n + 12 + i] = static_cast<unsigned char>(half >> (8 * i));
+            }
+        }
+        file.seekp(446);
+        file.write(reinterpret_cast<const char*>(slots), sizeof slots);
+        file.close();
+        ASSERT_NO_FATAL_FAILURE(FormatFat(card, 2048, half, "CARD1"));
+        ASSERT_NO_FATAL_FAILURE(FormatFat(card, 2048 + half, half, "CARD2"));
     }
 
     Shot ShotOf(const std::string& name) const {
@@ -281,28 +303,32 @@ TEST_F(VmCard, RestoreMakesTheCardEqualToTheImageAndEjectsIt) {
     ExpectEjected("card");
 }
 
-// The card's partition mounted. Corvane started: the in-use notice; CF -> IMG:
-// the notice again, and nothing written; Quit ends it. Started again: the
-// notice; the partition unmounted, CF -> IMG (no Refresh) copies the whole
-// card, though no size could be read when the card was chosen.
-TEST_F(VmCard, MountedCardIsInUseThenUnmountedItIsBackedUpWhole) {
+// As root: the card's partition mounted twice with mount(8). Corvane lists
+// and measures it, unmounting nothing. A shell sits in one of its folders:
+// IMG -> CF, after the Yes, shows the in-use notice; the other mount, idle,
+// is gone, the busy one stays, and the card is not written; Quit. The shell
+// gone, started again: IMG -> CF unmounts the rest, writes, verifies and
+// ejects the card.
+TEST_F(VmCard, MountedCardIsUnmountedForTheJobUnlessBusy) {
     MakeDiskImage(File("card.raw"), kCard, 0xCA4DDD01, 31);
     ASSERT_NO_FATAL_FAILURE(FormatFat(File("card.raw")));
     fs::copy_file(File("card.raw"), File("card.orig"));
+    MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4DDD02, 32);
+    fs::copy_file(machine_->Results() / "restore.bin", File("restore.orig"));
     ASSERT_NO_FATAL_FAILURE(Run({{"card", File("card.raw"), Disk::UsbRemovable, 1}}, "case_mounted 1", 1));
-    EXPECT_NE(report_["mounted"], "");
-    EXPECT_EQ(BoxesOf("start"), (Boxes{{"Message", kInUse}}));
-    EXPECT_EQ(BoxesOf("in-use"), (Boxes{{"Message", kInUse}}));
-    EXPECT_EQ(report_["files-while-mounted"], "") << "a refused backup left a file";
+    EXPECT_EQ(report_["mounted"], "2");
+    EXPECT_EQ(ShotOf("start").Size(), "32.00MB") << "a mounted card nothing uses is free";
+    EXPECT_EQ(report_["mounted-at-start"], "2") << "listing the card unmounted it";
+    const std::string confirm = "Data will be recovered in the D drive .\\nDo you continue this process?";
+    EXPECT_EQ(BoxesOf("busy"), (Boxes{{"Message", confirm}, {"Message", kInUse}}));
+    EXPECT_EQ(report_["mounted-while-busy"], "/mnt/card") << "the idle mount stays, or the busy one went";
+    EXPECT_EQ(report_["card-while-busy"], "same") << "the card was written while in use";
     EXPECT_EQ(report_["first-quit"], "exit 0");
-    EXPECT_EQ(report_.count("first-quit-box"), 0u)
-        << "Quit asked, in a " << report_["first-quit-box"] << " box: "
-        << ShotOf("first-quit-box").Box(report_["first-quit-box"]);
-    EXPECT_EQ(BoxesOf("again"), (Boxes{{"Message", kInUse}}));
-    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
-    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("card.orig")), "") << "the image is not the whole card";
-    EXPECT_EQ(report_["files"], "card.bin ");
-    EXPECT_EQ(Difference(File("card.raw"), File("card.orig")), "") << "the card changed";
+    EXPECT_EQ(ShotOf("again").Size(), "32.00MB");
+    EXPECT_EQ(BoxesOf("restore"), (Boxes{{"Message", confirm}, {"Message", kEjectNotice}}));
+    EXPECT_EQ(report_["mounted-after"], "");
+    EXPECT_EQ(Difference(File("card.raw"), File("restore.orig")), "") << "the card is not the image";
+    EXPECT_EQ(Difference(machine_->Results() / "restore.bin", File("restore.orig")), "") << "the image changed";
     ExpectQuitEndsIt();
     ExpectEjected("card");
 }
@@ -470,6 +496,60 @@ TEST_F(VmCard, AnOrdinaryUserGetsTheCardThroughUdisks2AndPolkit) {
         previous = report_[std::string(step) + "-opens-after"];
         EXPECT_EQ(report_[std::string(step) + "-quit"], "exit 0") << step;
     }
+    ExpectEjected("carda");
+    ExpectEjected("cardb");
+}
+
+// The card as the desktop leaves it: mounted by the desktop's user through
+// udisks2, as a file manager does, with the desktop's disk stack and
+// Corvane run as that user. A process of the user's in the mounted folder:
+// CF -> IMG onto an old image shows the in-use notice, and the old image
+// stays. It gone, CF -> IMG unmounts the card and backs it up whole. A
+// second card, both its partitions mounted and an automounter mounting
+// every new partition: IMG -> CF from an image of another partition table
+// writes, verifies and ends with the eject notice, the card ejected. No
+// unmount is ever forced.
+TEST_F(VmCard, TheDesktopsMountsGoForAUsersJobUnlessBusy) {
+    MakeDiskImage(File("carda.raw"), kCard, 0xCA4D8801, 91);
+    ASSERT_NO_FATAL_FAILURE(FormatFat(File("carda.raw")));
+    ASSERT_NO_FATAL_FAILURE(MakeTwoPartitionCard(File("cardb.raw"), 0xCA4D8802, 92));
+    MakeDiskImage(machine_->Results() / "card.bin", 4 << 20, 0x01D08803, 93);
+    fs::copy_file(machine_->Results() / "card.bin", File("old.bin"));
+    MakeDiskImage(machine_->Results() / "restore.bin", kCard, 0xCA4D8804, 94);
+    ASSERT_NO_FATAL_FAILURE(FormatFat(machine_->Results() / "restore.bin"));
+    fs::copy_file(machine_->Results() / "restore.bin", File("restore.orig"));
+    ASSERT_NO_FATAL_FAILURE(Run({{"carda", File("carda.raw"), Disk::UsbRemovable, 2},
+                                 {"cardb", File("cardb.raw"), Disk::UsbRemovable, 3}},
+                                "case_desktop 2 3", 2, [] {}, 15min));
+    const std::string overwrite = "Specified file already exists.\\nDo you overwrite?";
+
+    // Busy: refused as in use; the old image kept, the card still mounted.
+    EXPECT_EQ(report_["mounted-a"].rfind("/media/cvuser/", 0), 0u) << report_["mounted-a"];
+    EXPECT_EQ(ShotOf("busy-start").Size(), "32.00MB") << "a mounted card nothing uses is free";
+    EXPECT_EQ(BoxesOf("busy"), (Boxes{{"Message", overwrite}, {"Message", kInUse}}));
+    EXPECT_EQ(report_["busy-files"], "card.bin restore.bin ") << "a refused backup left a file";
+    EXPECT_EQ(Difference(machine_->Results() / "busy.bin", File("old.bin")), "") << "the old image changed";
+    EXPECT_EQ(report_["mounted-a-while-busy"], report_["mounted-a"]);
+
+    // Idle: unmounted, backed up whole.
+    EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", overwrite}, {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(machine_->Results() / "card.bin", File("carda.raw")), "") << "the image is not the card";
+    EXPECT_EQ(report_["mounted-a-after"], "");
+
+    // Two partitions mounted, an automounter: restored, verified, ejected.
+    EXPECT_NE(report_["mounted-b"].find("/media/cvuser/CARD1 /media/cvuser/CARD2"), std::string::npos)
+        << report_["mounted-b"];
+    for (const char* n : {"1 ", "2 "})
+        EXPECT_NE(report_["automounted-before"].find(report_["port3"] + n), std::string::npos)
+            << "the automounter stand-in did not mount it: " << report_["automounted-before"];
+    const Boxes restore = BoxesOf("restore");
+    ASSERT_EQ(restore.size(), 2u);
+    EXPECT_EQ(restore.back(), (std::pair<std::string, std::string>{"Message", kEjectNotice}));
+    EXPECT_EQ(Difference(File("cardb.raw"), File("restore.orig")), "") << "the card is not the image";
+    EXPECT_EQ(report_["mounted-b-after"], "0");
+    EXPECT_EQ(report_["forced"], "0") << "an unmount was forced";
+    EXPECT_GE(std::stoi(report_["unmounts"].empty() ? "0" : report_["unmounts"]), 3);
+    std::cerr << "automounted: " << report_["automounted"] << "\n";
     ExpectEjected("carda");
     ExpectEjected("cardb");
 }

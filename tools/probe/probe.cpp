@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 namespace probe {
 namespace {
 
@@ -123,6 +125,28 @@ void driveList(std::ostringstream& out) {
     if (rows == 0) out << "  (empty: no card found)\n";
 }
 
+// Each mount of the disk and its partitions, and whether a job's start would
+// unmount them (it never does so here): only a card's, only when nothing
+// else holds it, and then each unless it is busy.
+void mountsText(std::ostream& out, const BlockView& view, const Disk& disk, bool jobUnmounts) {
+    std::vector<std::string> mounts;
+    auto add = [&](const platform::blockdev::Node& node) {
+        for (const std::string& point : view.MountPointsOf(node)) mounts.push_back(node.name + " at " + point);
+    };
+    add(disk.node);
+    for (const auto& part : disk.partitions) add(part);
+    if (mounts.empty()) return;
+    out << "      mounted:";
+    for (size_t i = 0; i < mounts.size(); ++i) out << (i ? ", " : " ") << mounts[i];
+    out << "\n";
+    if (!jobUnmounts)
+        out << "      a job unmounts them: no (" << (view.CountsAsRemovable(disk, nullptr) ? "in use" : "no card")
+            << ")\n";
+    else
+        out << "      a job unmounts them: yes, "
+            << (::geteuid() == 0 ? "with umount2" : "through udisks2") << ", unless a program has a file open there\n";
+}
+
 }  // namespace
 
 std::string Report(const platform::LinuxRoots& roots, std::shared_ptr<platform::blockdev::CardOpener> opener) {
@@ -137,11 +161,13 @@ std::string Report(const platform::LinuxRoots& roots, std::shared_ptr<platform::
     for (const Disk& disk : view.Disks()) {
         std::string removableWhy, useWhy;
         const bool removable = view.CountsAsRemovable(disk, &removableWhy);
-        const bool inUse = view.DiskInUse(disk, &useWhy);
+        // A card's mount alone is not "in use": a job's start unmounts it.
+        const bool inUse = removable ? view.DiskBlocked(disk, &useWhy) : view.DiskInUse(disk, &useWhy);
         out << "  drive " << disk.number << "  " << view.NodePath(disk.node) << "  "
             << (disk.size512 ? sizeText(disk.size512 * 512) : "no medium") << "\n";
         out << "      card: " << (removable ? "yes" : "no") << " (" << removableWhy << ")\n";
         out << "      in use: " << (inUse ? "yes (" + useWhy + ")" : "no") << "\n";
+        mountsText(out, view, disk, removable && !inUse);
         if (disk.size512) out << "      medium: " << mediumText(view, disk) << "\n";
         // Only a card is ever opened for a job; asked as a restore would.
         if (removable) {

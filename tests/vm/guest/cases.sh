@@ -99,34 +99,41 @@ case_restore() {
   quit_corvane
 }
 
-# The card's partition mounted. First run: the in-use notice at start, and
-# again at CF -> IMG; Quit, as the notice asks. Second run: the notice at
-# start, then the partition unmounted and CF -> IMG pressed, with no Refresh
-# between.
+# The card's partition mounted twice by root (mount(8)): listed and measured
+# as it is. A shell sits in /mnt/card: IMG -> CF is refused as in use, the
+# idle mount gone, the busy one kept, the card as it was; Quit, as the
+# notice asks. The shell gone, started again: IMG -> CF unmounts the rest
+# and restores the card.
 case_mounted() {
   await_disks "$@"
-  mkdir -p /mnt/card
-  mount -o ro "/dev/${CARD}1" /mnt/card || die "the card's partition would not mount"
-  report mounted "$(grep "^/dev/${CARD}1 " /proc/mounts)"
+  mkdir -p /mnt/card /mnt/again
+  mount "/dev/${CARD}1" /mnt/card || die "the card's partition would not mount"
+  mount "/dev/${CARD}1" /mnt/again || die "the card's partition would not mount twice"
+  report mounted "$(grep -c "^/dev/${CARD}1 " /proc/mounts)"
   start_x
   start_corvane
-  expect_box start-1 60
+  shot start
+  report mounted-at-start "$(grep -c "^/dev/${CARD}1 " /proc/mounts)"
+  sha256sum < "/dev/$CARD" > /tmp/card-before
+  (cd /mnt/card && exec sleep 600) &
+  local sitter=$!
   focus_main
-  type_file_name /results/card.bin
-  press "$BACKUP"
-  expect_box in-use-1 60
-  report files-while-mounted "$(user_files)"
+  type_file_name /results/restore.bin
+  press "$RESTORE"
+  expect_box busy-1 60
+  expect_box busy-2 60
+  report mounted-while-busy "$(awk -v d="/dev/${CARD}1" '$1 == d { print $2 }' /proc/mounts | tr '\n' ' ' | sed 's/ $//')"
+  if sha256sum < "/dev/$CARD" | cmp -s - /tmp/card-before; then report card-while-busy same; else report card-while-busy changed; fi
+  # The notice asks to quit and start again.
   QUIT_AS=first-quit quit_corvane
-
+  kill "$sitter"
+  wait "$sitter" 2>/dev/null
   start_corvane
-  expect_box again-1 60
-  umount /mnt/card || die "the card's partition would not unmount"
-  focus_main
-  shot unmounted
-  type_file_name /results/card.bin
-  press "$BACKUP"
-  boxes_until_eject backup 150
-  report files "$(user_files)"
+  shot again
+  type_file_name /results/restore.bin
+  press "$RESTORE"
+  boxes_until_eject restore 150
+  report mounted-after "$(awk -v d="/dev/${CARD}1" '$1 == d { print $2 }' /proc/mounts | tr '\n' ' ')"
   quit_corvane
 }
 
@@ -315,6 +322,84 @@ case_udisks() {
   report errors "$(grep -A1 '^error' /tmp/udisks-calls.log | grep string | tr -s ' ' | tr '\n' ',')"
   report other-calls "$(grep -o 'member=[A-Za-z]*' /tmp/udisks-calls.log | sort | uniq -c | tr -s ' ' | tr '\n' ',')"
   cp /tmp/udisksd.log /tmp/polkitd.log /tmp/udisks-calls.log /results/ 2>/dev/null
+}
+
+# ---- the card as the desktop leaves it: mounted ------------------------------
+
+# The mount points of a node, one line each.
+mounts_of() { awk -v d="$1" '$1 == d { print $2 }' /proc/mounts; }
+
+# An automounter as a file manager runs one: every new partition of the disk
+# $1, as udev announces it, mounted through udisks2 as the desktop's user.
+# Each one mounted is written to /tmp/automounted.
+automount() {
+  udevadm monitor --udev --subsystem-match=block 2>/dev/null | while read -r _ _ action devpath _; do
+    [ "$action" = add ] || continue
+    local n=${devpath##*/}
+    case "$n" in "$1"[0-9]*) ;; *) continue ;; esac
+    as_user "udisksctl mount --no-user-interaction -b /dev/$n" >> /tmp/automount.log 2>&1 && echo "$n" >> /tmp/automounted
+  done
+}
+
+# A job as the user that the card's use refuses: the boxes up to the in-use
+# notice (the overwrite question first), the files then, corvane quit.
+user_refused() {
+  start_corvane
+  shot "$3-start"
+  type_file_name "$2"
+  if [ "$1" = backup ]; then press "$BACKUP"; else press "$RESTORE"; fi
+  expect_box "$3-1" 60
+  expect_box "$3-2" 60
+  report "$3-files" "$(user_files)"
+  QUIT_AS="$3-quit" quit_corvane
+}
+
+# The desktop's user and disk stack; the first card's partition mounted as a
+# file manager mounts it (udisksctl mount). A process of the user's sits in
+# its folder: CF -> IMG onto an old image is refused as in use. It leaves:
+# CF -> IMG unmounts the card and backs it up. The second card, its two
+# partitions mounted by an automounter that mounts every new partition:
+# IMG -> CF from an image of another partition table.
+case_desktop() {
+  await_disks "$@"
+  local a b sitter n
+  a=$(disk_on_port "$1")
+  b=$(disk_on_port "$2")
+  start_disk_stack
+  add_desktop_user
+  polkit_rule allow
+  as_user 'start_x; echo "$DBUS_SESSION_BUS_ADDRESS" > "$HOME/session-bus"'
+  as_user "udisksctl mount --no-user-interaction -b /dev/${a}1" > /tmp/mount.log 2>&1 ||
+    die "udisksctl could not mount ${a}1: $(cat /tmp/mount.log)"
+  report mounted-a "$(mounts_of "/dev/${a}1")"
+  rm -f /tmp/sitter
+  as_user "cd '$(mounts_of "/dev/${a}1" | head -n 1)' && echo \$\$ > /tmp/sitter && exec sleep 600" &
+  for n in $(seq 50); do [ -s /tmp/sitter ] && break; sleep 0.2; done
+  sitter=$(cat /tmp/sitter)
+  [ -n "$sitter" ] || die "the user's process never sat in the card's folder"
+  as_user user_refused backup /results/card.bin busy
+  cp /results/card.bin /results/busy.bin
+  report mounted-a-while-busy "$(mounts_of "/dev/${a}1")"
+  kill "$sitter"
+  for n in $(seq 50); do kill -0 "$sitter" 2>/dev/null || break; sleep 0.2; done
+  as_user user_job backup /results/card.bin backup
+  report mounted-a-after "$(mounts_of "/dev/${a}1")"
+
+  # The automounter mounts both partitions as they are announced.
+  : > /tmp/automounted
+  automount "$b" &
+  sleep 2
+  udevadm trigger --action=add --sysname-match="${b}[0-9]*"
+  for n in $(seq 150); do [ -n "$(mounts_of "/dev/${b}1")" ] && [ -n "$(mounts_of "/dev/${b}2")" ] && break; sleep 0.2; done
+  report mounted-b "$(mounts_of "/dev/${b}1") $(mounts_of "/dev/${b}2")"
+  report automounted-before "$(tr '\n' ' ' < /tmp/automounted)"
+  as_user user_job restore /results/restore.bin restore
+  sleep 3
+  report automounted "$(tr '\n' ' ' < /tmp/automounted)"
+  report mounted-b-after "$(grep -c "^/dev/$b" /proc/mounts)"
+  report unmounts "$(grep -c 'member=Unmount' /tmp/udisks-calls.log)"
+  report forced "$(grep -c '"force"' /tmp/udisks-calls.log)"
+  cp /tmp/udisksd.log /tmp/udisks-calls.log /tmp/automount.log /results/ 2>/dev/null || true
 }
 
 # ---- compressed images -------------------------------------------------------
