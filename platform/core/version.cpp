@@ -1,5 +1,6 @@
 // The program's own version information, answered from its RT_VERSION
 // resource, and the path of the running program.
+#include "platform/core/utf16.h"
 #include "platform/winapi.h"
 
 #include <cstring>
@@ -69,36 +70,11 @@ bool sameKey(const std::u16string& key, const std::string& part) {
     return true;
 }
 
-// UTF-16 to UTF-8; stops at the first NUL.
+// The resource's UTF-16 units, as UTF-8; stops at the first NUL.
 std::string narrow(const BYTE* p, size_t units) {
-    std::string out;
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = word(p + 2 * i);
-        if (!c) break;
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-            uint32_t d = word(p + 2 * (i + 1));
-            if (d >= 0xDC00 && d < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-                ++i;
-            }
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | c >> 6);
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | c >> 12);
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | c >> 18);
-            out += (char)(0x80 | (c >> 12 & 0x3F));
-            out += (char)(0x80 | (c >> 6 & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    std::u16string s;
+    for (size_t i = 0; i < units; ++i) s.push_back((char16_t)word(p + 2 * i));
+    return platform::Utf8FromUtf16(s);
 }
 
 // Writes the 8-bit copies of every text value below the node into the tail.
