@@ -187,6 +187,9 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
     const int row = m_comboDrive.GetCurSel();
     const bool listed = row >= 0 && row < DRIVE_TABLE_SIZE;
     const std::string device = PhysicalDrivePath(listed ? g_driveTable[row].szDriveNumber : "");
+    // The worker wakes this dialog when a phase ends; its wake is a tick,
+    // handled once the timer below runs.
+    g_job.m_hProgressWindow.store(m_hWnd);
     const TransferStart start = StartTransferJob(nJobKind, device.c_str(), listed ? &g_driveMedium[row] : nullptr);
     // A job that never got its card is no job: nothing runs, and Quit has
     // nothing to ask about.
@@ -205,7 +208,7 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
             ShowJobMessage(nFailedId, "Error", MB_OK | MB_ICONERROR);
             return;
     }
-    SetTimer(nTimer, TRANSFER_TIMER_PERIOD, nullptr);
+    StartPhaseTimer(nTimer);
     SetDlgItemText(IDC_STATUS, lpszStatus);
     m_animation.Open(nClip);
     m_animation.Play(0, 0xFFFF, (UINT)-1);

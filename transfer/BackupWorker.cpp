@@ -20,8 +20,9 @@ namespace {
 // Card to image. Exactly the bytes read from the card go into the image;
 // a card that ends early is a failure, never a shorter image. The file is
 // written behind while the card's next request is read; the counter goes
-// down as requests reach the file. A disk that fills up fails a write here,
-// however well the image compresses.
+// down as requests reach the file, and ends only once the image is whole
+// (the caller's Done). A disk that fills up fails a write here, however
+// well the image compresses.
 bool copyCard(imagestream::Format format, ULONGLONG total, PhaseCounter& counter) {
     // A card of no bytes is no card: an empty image is never a backup.
     if (total == 0) return false;
@@ -69,7 +70,7 @@ bool compareCardWithImage(imagestream::Format format, RequestBuffer& card, ULONG
         if (!kept || imageLength != length || std::memcmp(card.Bytes(), kept, length) != 0) break;
         image.Release();
         remaining -= length;
-        if (remaining > 0) counter.Publish(remaining);
+        counter.Publish(remaining);
         worker::Yield();
     }
     return remaining == 0;
@@ -111,7 +112,8 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
         g_job.m_hBackupThread.store(nullptr);
         return 0;
     }
-    copied.Publish(0);
+    // The image is whole, its last compressed bytes and its length written.
+    copied.Done();
 
     PhaseCounter compared(g_job.m_dwCompareRemaining);
     // An image that did not reach its storage, or a rewind that did not
@@ -126,7 +128,7 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
     if (verified && giveImageItsName()) {
         CloseHandle(g_job.m_hImageFile);
         g_job.m_hImageFile = INVALID_HANDLE_VALUE;
-        compared.Publish(0);
+        compared.Done();
     } else {
         DropNewImage();
         compared.Fail();

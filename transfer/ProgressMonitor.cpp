@@ -5,12 +5,6 @@
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
 
-namespace {
-
-
-
-}  // namespace
-
 // Whole percents of the remaining thousands of bytes. A job below 1000 bytes
 // has no divisor: it shows 0 until its end shows 100.
 int JobPercent(ULONGLONG total, ULONGLONG remaining) {
@@ -23,6 +17,17 @@ void CCorvaneDlg::ShowProgress(ULONGLONG remaining) {
     const int percent = JobPercent(g_job.m_dwJobBytes.load(), remaining);
     m_progress.SetPos(percent);
     SetDlgItemInt(IDC_PERCENT, (UINT)percent, TRUE);
+}
+
+void CCorvaneDlg::StartPhaseTimer(UINT_PTR nTimer) {
+    StopPhaseTimer();
+    m_nPhaseTimer = nTimer;
+    SetTimer(nTimer, TRANSFER_TIMER_PERIOD, nullptr);
+}
+
+void CCorvaneDlg::StopPhaseTimer() {
+    if (m_nPhaseTimer != TIMER_NONE) KillTimer(m_nPhaseTimer);
+    m_nPhaseTimer = TIMER_NONE;
 }
 
 void CCorvaneDlg::StopAnimation() {
@@ -47,7 +52,9 @@ int CCorvaneDlg::ShowJobMessage(UINT nID, LPCSTR lpszCaption, UINT nType) {
 }
 
 void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
-    if (nIDEvent != TIMER_BACKUP && nIDEvent != TIMER_RESTORE && nIDEvent != TIMER_VERIFY) return;
+    // A tick of the running phase, or a worker's wake for it; a wake that
+    // comes after its phase was handled finds another timer, or none.
+    if (nIDEvent == TIMER_NONE || nIDEvent != m_nPhaseTimer) return;
     std::atomic<ULONGLONG>& counter = nIDEvent == TIMER_BACKUP    ? g_job.m_dwReadRemaining
                                       : nIDEvent == TIMER_RESTORE ? g_job.m_dwWriteRemaining
                                                                   : g_job.m_dwCompareRemaining;
@@ -63,12 +70,12 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         // While Quit asks, the hand-over waits for the next tick: after a No
         // the comparison is shown as usual, after a Yes Quit ends it all.
         if (!failed && g_job.m_bQuitting.load()) return;
-        KillTimer(TIMER_BACKUP);
+        StopPhaseTimer();
         if (!failed) {
             m_progress.SetPos(100);
             SetDlgItemInt(IDC_PERCENT, 100, TRUE);
             SetDlgItemText(IDC_STATUS, "Reading is completed.");
-            SetTimer(TIMER_VERIFY, TRANSFER_TIMER_PERIOD, nullptr);
+            StartPhaseTimer(TIMER_VERIFY);
             SetDlgItemText(IDC_STATUS, "Comparing...");
             return;
         }
@@ -83,7 +90,7 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         return;
     }
 
-    KillTimer(nIDEvent);
+    StopPhaseTimer();
     const bool restore = nIDEvent == TIMER_RESTORE;
     if (!failed) {
         m_progress.SetPos(100);

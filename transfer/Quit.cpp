@@ -25,9 +25,7 @@ void CCorvaneDlg::OnQuit() {
     if (kind != JOB_NONE || cardOpen) {
         if (cardOpen || g_job.m_hBackupThread.load() || g_job.m_hRestoreThread.load()) {
             // No tick may finish the job while Quit waits for its worker.
-            KillTimer(TIMER_BACKUP);
-            KillTimer(TIMER_VERIFY);
-            KillTimer(TIMER_RESTORE);
+            StopPhaseTimer();
             g_job.m_dwReadRemaining.store(0);
             g_job.m_dwCompareRemaining.store(0);
             g_job.m_dwWriteRemaining.store(0);

@@ -41,16 +41,12 @@ bool imageLength(imagestream::Reader& image, PhaseCounter& counter, ULONGLONG* l
 // rest of a card larger than the image is left as it was. The image's next
 // requests are read ahead while the card is written and read back; each
 // request is read back and compared before the next is written.
-enum class Written { Done, TooLarge };
+enum class Written { Done, Failed, TooLarge };
 
-Written writeImage(imagestream::Reader& reader, ULONGLONG total) {
-    PhaseCounter counter(g_job.m_dwWriteRemaining);
+Written writeImage(imagestream::Reader& reader, ULONGLONG total, PhaseCounter& counter) {
     ULONGLONG remaining = 0;
     // A damaged or cut image fails its count; nothing to restore is no restore.
-    if (!imageLength(reader, counter, &remaining) || remaining == 0) {
-        counter.Fail();
-        return Written::Done;
-    }
+    if (!imageLength(reader, counter, &remaining) || remaining == 0) return Written::Failed;
     // Larger than the card, as counted: refused with the card untouched.
     if (remaining > total) return Written::TooLarge;
     g_job.m_dwJobBytes.store(remaining);
@@ -95,10 +91,8 @@ Written writeImage(imagestream::Reader& reader, ULONGLONG total) {
     // Done only once the card's own cache has given up what it holds: a
     // read-back may have come from that cache, and a failed flush is the
     // only word that the medium did not take it.
-    if (!started || remaining > 0 || !FlushFileBuffers(g_job.m_hDevice))
-        counter.Fail();
-    else
-        counter.Publish(0);
+    // Until then the counter stays above 0, so the dialog lets the card be.
+    if (!started || remaining > 0 || !FlushFileBuffers(g_job.m_hDevice)) return Written::Failed;
     return Written::Done;
 }
 
@@ -118,13 +112,18 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
         return 0;
     }
 
-    const Written written = writeImage(*reader, total);
+    PhaseCounter counter(g_job.m_dwWriteRemaining);
+    const Written written = writeImage(*reader, total, counter);
     // Closed before the job is seen to end.
     reader.reset();
     if (written == Written::TooLarge) {
         worker::ImageNotOpened(IDS_IMAGE_TOO_LARGE, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;
     }
+    if (written == Written::Done)
+        counter.Done();
+    else
+        counter.Fail();
     g_job.m_hRestoreThread.store(nullptr);
     return 0;
 }

@@ -21,6 +21,8 @@ constexpr UINT_PTR TIMER_BACKUP = 0;
 constexpr UINT_PTR TIMER_RESTORE = 1;
 constexpr UINT_PTR TIMER_VERIFY = 2;
 constexpr UINT TRANSFER_TIMER_PERIOD = 1000;
+// No progress timer runs.
+constexpr UINT_PTR TIMER_NONE = (UINT_PTR)-1;
 
 // Room for a path as the system resolves it, which may be longer than the
 // name the user typed.
@@ -68,6 +70,8 @@ struct TransferJob {
     DWORD m_dwBackupThreadId = 0;
     std::atomic<HANDLE> m_hBackupThread{nullptr};
     HANDLE m_hStopEvent = nullptr;
+    // The dialog that shows the job: a worker wakes it when a phase ends.
+    std::atomic<HWND> m_hProgressWindow{nullptr};
     std::atomic<ULONGLONG> m_dwReadRemaining{0};
     std::atomic<ULONGLONG> m_dwCompareRemaining{0};
     std::atomic<ULONGLONG> m_dwWriteRemaining{0};

@@ -1,6 +1,8 @@
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
+#include "framework/afxwin.h"
+
 namespace worker {
 
 bool StopRequested() { return WaitForSingleObject(g_job.m_hStopEvent, 0) == WAIT_OBJECT_0; }
@@ -65,7 +67,19 @@ void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<
     g_job.m_bFailed.store(1);
     counter.store(0);
     g_job.m_nJobKind.store(JOB_NONE);
+    WakeDialog(counter);
     thread.store(nullptr);
+}
+
+void WakeDialog(const std::atomic<ULONGLONG>& counter) {
+    const HWND window = g_job.m_hProgressWindow.load();
+    if (!window) return;
+    // The tick of the timer that watches this counter, posted: the dialog's
+    // thread runs it, and ignores it once that timer no longer runs.
+    const UINT_PTR timer = &counter == &g_job.m_dwReadRemaining      ? TIMER_BACKUP
+                           : &counter == &g_job.m_dwCompareRemaining ? TIMER_VERIFY
+                                                                     : TIMER_RESTORE;
+    PostMessageA(window, WM_TIMER, timer, 0);
 }
 
 void Yield() { Sleep(0); }

@@ -27,24 +27,39 @@ DWORD RequestSize();
 // card goes on where it ended.
 bool ReadFull(HANDLE file, BYTE* buffer, DWORD length, DWORD* got);
 
+// The dialog's progress monitor runs now rather than at its next tick: the
+// phase of counter has just ended. Nothing when no dialog waits.
+void WakeDialog(const std::atomic<ULONGLONG>& counter);
+
 // A phase counter as the dialog sees it. The worker counts on its own copy
 // and publishes it; a counter the Quit handler has cleared stays cleared.
+// Only Done and Fail bring it to 0: a phase is over when everything it does
+// is done and its outcome stored, and both wake the dialog at once.
 class PhaseCounter {
 public:
     explicit PhaseCounter(std::atomic<ULONGLONG>& shared) : shared_(shared), published_(shared.load()) {}
 
-    void Publish(ULONGLONG remaining) {
-        ULONGLONG expected = published_;
-        if (shared_.compare_exchange_strong(expected, remaining)) published_ = remaining;
+    // What is left, however little: never 0 while the phase still works.
+    void Publish(ULONGLONG remaining) { store(remaining ? remaining : 1); }
+    // The phase did all it does, and did it well.
+    void Done() {
+        store(0);
+        WakeDialog(shared_);
     }
     // The phase failed or was stopped: the flag first, then the counter.
     void Fail() {
         g_job.m_bFailed.store(1);
         shared_.store(0);
         published_ = 0;
+        WakeDialog(shared_);
     }
 
 private:
+    void store(ULONGLONG remaining) {
+        ULONGLONG expected = published_;
+        if (shared_.compare_exchange_strong(expected, remaining)) published_ = remaining;
+    }
+
     std::atomic<ULONGLONG>& shared_;
     ULONGLONG published_;
 };

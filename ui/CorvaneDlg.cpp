@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-CCorvaneDlg::CCorvaneDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) { m_hIcon = AfxGetApp()->LoadIcon(IDI_APP); }
+CCorvaneDlg::CCorvaneDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent), m_nPhaseTimer(TIMER_NONE) {
+    m_hIcon = AfxGetApp()->LoadIcon(IDI_APP);
+}
+
+// No worker wakes a window that is gone.
+CCorvaneDlg::~CCorvaneDlg() { g_job.m_hProgressWindow.store(nullptr); }
 
 void CCorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);

@@ -11,7 +11,7 @@ enum CardProbe { PROBE_NO_SELECTION, PROBE_NOT_OPENED, PROBE_IN_USE, PROBE_NO_GE
 class CCorvaneDlg : public CDialog {
 public:
     explicit CCorvaneDlg(CWnd* pParent = nullptr);
-    ~CCorvaneDlg() override = default;
+    ~CCorvaneDlg() override;
 
     enum { IDD = IDD_MAIN };
 
@@ -94,6 +94,12 @@ protected:
     // (then *pTooLong is set).
     bool ResolveImage(bool* pTooLong = nullptr);
     void ShowProgress(ULONGLONG remaining);
+    // The one progress timer of the running phase, or none. A tick of any
+    // other (a worker's wake that arrives after its phase was handled) is
+    // ignored.
+    void StartPhaseTimer(UINT_PTR nTimer);
+    void StopPhaseTimer();
+    UINT_PTR m_nPhaseTimer;
     // A box of the dialog with string nID, loaded into m_strMessage first: a
     // question (caption "Message", Yes and No), a notice ("Message", OK) or
     // a failure ("Error", OK). The answer.

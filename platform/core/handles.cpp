@@ -10,6 +10,7 @@ struct Table {
     std::mutex lock;
     std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
     uintptr_t next = 0x100;
+    unsigned long long stale = 0;
 };
 
 Table& table() {
@@ -31,8 +32,18 @@ HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second;
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    auto it = t.objects.find(value);
+    if (it != t.objects.end()) return it->second;
+    // Values are handed out in steps of 4 from 0x100 and never again.
+    if (value >= 0x100 && value < t.next && value % 4 == 0) ++t.stale;
+    return nullptr;
+}
+
+unsigned long long StaleHandleLookups() {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.stale;
 }
 
 bool RemoveHandle(HANDLE handle) {

@@ -11,6 +11,9 @@ namespace platform {
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 bool RemoveHandle(HANDLE handle);
+// How many lookups found a handle that had been closed: a use after close,
+// which tests expect never to see.
+unsigned long long StaleHandleLookups();
 
 template <typename T>
 std::shared_ptr<T> LookupAs(HANDLE handle) {

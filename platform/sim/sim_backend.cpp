@@ -15,6 +15,11 @@
 namespace platform::sim {
 namespace {
 
+const char* OpName(Op op) {
+    static const char* const names[] = {"open", "read", "write", "seek", "flush", "lock", "control", "rename", "delete"};
+    return names[(int)op];
+}
+
 constexpr ULONGLONG kPage = 64 * 1024;
 // Windows' ERROR_NOT_SAME_DEVICE: a rename cannot cross volumes.
 constexpr DWORD ERROR_NOT_SAME_DEVICE_SIM = 17;
@@ -187,6 +192,10 @@ struct SimWorld::State {
     int nthCall = 0;  // 0: no sweep
     int callsSinceArmed = 0;
     DWORD nthError = 0;
+    std::string nthFailed;  // the call the sweep failed, once it has
+    int actCall = 0;        // 0: no action at a call of any kind
+    int actCallsSinceArmed = 0;
+    std::function<void()> actAction;
     std::vector<FlipOnRead> flips;
     std::vector<int> flipCounts;
     std::vector<Vanish> vanishes;
@@ -208,18 +217,25 @@ struct SimWorld::State {
     // that holds a thread there does not hold every other thread's calls.
     DWORD Hit(const std::string& target, Op op) {
         int n = ++calls[{target, op}];
-        if (nthCall > 0 && ++callsSinceArmed == nthCall) return nthError;
         std::vector<std::function<void()>> due;
+        if (actCall > 0 && ++actCallsSinceArmed == actCall) due.push_back(actAction);
+        if (nthCall > 0 && ++callsSinceArmed == nthCall) {
+            nthFailed = target + " " + OpName(op);
+            runUnlocked(due);
+            return nthError;
+        }
         for (const Action& a : actions)
             if ((a.target == target || a.target == "*") && a.op == op && a.atCall == n) due.push_back(a.action);
-        if (!due.empty()) {
-            lock.unlock();
-            for (const auto& action : due) action();
-            lock.lock();
-        }
+        runUnlocked(due);
         for (const Fault& f : faults)
             if ((f.target == target || f.target == "*") && f.op == op && f.atCall == n) return f.error;
         return 0;
+    }
+    void runUnlocked(const std::vector<std::function<void()>>& due) {
+        if (due.empty()) return;
+        lock.unlock();
+        for (const auto& action : due) action();
+        lock.lock();
     }
     int Count(const std::string& target, Op op) {
         auto it = calls.find({target, op});
@@ -778,6 +794,19 @@ void SimWorld::FailNthCallFromNow(int nth, DWORD error) {
     state_->nthCall = nth;
     state_->nthError = error;
     state_->callsSinceArmed = 0;
+    state_->nthFailed.clear();
+}
+
+std::string SimWorld::NthCallFailed() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->nthFailed;
+}
+
+void SimWorld::ActAtNthCallFromNow(int nth, std::function<void()> action) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->actCall = nth;
+    state_->actCallsSinceArmed = 0;
+    state_->actAction = std::move(action);
 }
 
 int SimWorld::CallsSinceArmed() {

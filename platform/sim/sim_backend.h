@@ -144,6 +144,14 @@ public:
     void FailNthCallFromNow(int nth, DWORD error = ERROR_GEN_FAILURE);
     // Calls of any operation since FailNthCallFromNow.
     int CallsSinceArmed();
+    // The call that FailNthCallFromNow failed ("<target> <op>"); empty
+    // until it has.
+    std::string NthCallFailed();
+    // From now on, action runs during the nth call of any operation on any
+    // target, before the call does its work (and before a fault of
+    // FailNthCallFromNow for that call), outside the simulation's lock, on
+    // the thread that makes the call. 0 disarms it.
+    void ActAtNthCallFromNow(int nth, std::function<void()> action);
     void AddFlip(FlipOnRead flip);
     // The medium of drive number is gone from its atCall-th read or write on.
     void VanishAt(int number, Op op, int atCall);

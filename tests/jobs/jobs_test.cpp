@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -2081,6 +2082,230 @@ TEST_P(CompressedBackupTest, AFullDiskFailsItAndKeepsTheOldImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CompressedBackupTest, ::testing::ValuesIn(kCompressed, kCompressed + 3), TestName);
+
+// ---- the dialog's tick, or Quit, at every point of a job --------------------------------
+
+// Between the threads: at the nth call of a job (any call, on the card or the
+// files, by the worker or the image's thread) the worker is held while the
+// dialog's thread runs the running phase's tick, or Quit; the tick also with
+// that very call then failing. Whatever the point, the dialog ends in one
+// way: the success text with the right bytes after every step of the
+// workers succeeded, or the failure text and its box; never stuck, and no
+// handle used after it was closed.
+struct Interleaving {
+    const char* name;   // the image's name on C:
+    const char* make;   // run in the folder to make it of card.img; empty: the raw image itself
+    int button;
+    bool quit;
+};
+void PrintTo(const Interleaving& c, std::ostream* os) { *os << c.name << (c.quit ? " quit" : " tick"); }
+
+class InterleaveTest : public JobsTest, public ::testing::WithParamInterface<Interleaving> {
+protected:
+    struct Run {
+        bool reached = false;     // a worker's thread made the nth call
+        bool failedInJob = false; // and it failed
+        std::string status;
+        std::vector<Box> boxes;
+    };
+
+    bool IsBackup() const { return GetParam().button == IDC_BACKUP; }
+    bool IsRaw() const { return std::string(GetParam().name) == "Drive.bin"; }
+    std::string Name() const { return std::string("C:\\") + GetParam().name; }
+
+    // The world as each run starts: the card, and the old image (a backup
+    // keeps it until the new one is verified) or the image to restore.
+    void Arrange() {
+        AddCard(1, 'E', kCard, 1);
+        if (IsBackup()) {
+            WriteHost(old, GetParam().name);
+        } else if (image.empty()) {
+            image = patternBytes(kCard, 5);
+            if (*GetParam().make) {
+                WriteHost(image, "card.img");
+                ASSERT_EQ(Shell("cd " + Quoted(folder) + " && " + GetParam().make), 0);
+                std::filesystem::remove(Host("card.img"));
+            } else {
+                WriteHost(image, GetParam().name);
+            }
+            imageFile = HostFile(GetParam().name);
+        }
+    }
+
+    Run RunAt(int n, bool fail) {
+        {
+            std::lock_guard<std::mutex> guard(boxLock);
+            boxes.clear();
+        }
+        answers.clear();
+        // Each run is a new start of the program, after a Quit too.
+        ResetJob();
+        ResetEvent(g_job.m_hStopEvent);
+        CCorvaneDlg& dlg = OpenDialog();
+        // Requests of two chunks: more of them than the image's ring holds.
+        g_job.m_dwRequestSize = 2 * TRANSFER_CHUNK_SIZE;
+        fwtest::TypeText(dlg, IDC_FILE_NAME, Name());
+        const std::thread::id ui = std::this_thread::get_id();
+        Gate gate;
+        std::atomic<bool> onWorker{false};
+        world->ActAtNthCallFromNow(n, [&] {
+            if (std::this_thread::get_id() == ui) return;
+            onWorker = true;
+            gate.Hold();
+        });
+        if (fail) world->FailNthCallFromNow(n);
+        const unsigned long long stale = platform::StaleHandleLookups();
+        fwtest::Click(dlg, GetParam().button);
+        while (!gate.reached.load() && (g_job.m_hBackupThread.load() || g_job.m_hRestoreThread.load())) Sleep(1);
+        Run run;
+        run.reached = gate.reached.load();
+        bool quit = false;
+        if (run.reached && GetParam().quit) {
+            fwtest::Click(dlg, IDC_QUIT);  // Yes: stop
+            quit = fwtest::Ended(dlg);
+            EXPECT_TRUE(quit) << n;
+        } else if (run.reached) {
+            for (UINT_PTR id : {TIMER_BACKUP, TIMER_RESTORE, TIMER_VERIFY})
+                if (fwtest::TimerRunning(dlg, id)) {
+                    fwtest::FireTimer(dlg, id);
+                    break;
+                }
+        }
+        gate.open = true;
+        FinishJob();
+        world->ActAtNthCallFromNow(0, nullptr);
+        run.failedInJob = fail && onWorker.load() && !world->NthCallFailed().empty();
+        world->FailNthCallFromNow(0);
+        run.status = fwtest::Text(dlg, IDC_STATUS);
+        run.boxes = Shown();
+
+        // Ended, released, closed, nothing running, whatever the point.
+        EXPECT_EQ(platform::StaleHandleLookups(), stale) << n << ": a handle used after it was closed";
+        // (Quit ends the program: the job's kind no longer matters.)
+        if (!quit) {
+            EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE) << n;
+        }
+        EXPECT_FALSE(world->DriveLocked(1)) << n;
+        EXPECT_TRUE(g_job.m_hDevice == nullptr || g_job.m_hDevice == INVALID_HANDLE_VALUE) << n;
+        EXPECT_FALSE(AnyTimer()) << n;
+        EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr) << n;
+        EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr) << n;
+        fwtest::Close(dlg);
+        dialog.reset();
+        return run;
+    }
+
+    // The end the dialog showed, and what it left behind, agree.
+    void ExpectOneEnd(const Run& run, int n) {
+        const Box& failedBox = IsBackup() ? kBackupFailed : kRestoreFailed;
+        const bool failureShown = std::any_of(run.boxes.begin(), run.boxes.end(), [&](const Box& b) {
+            return b.text == failedBox.text || b == kInUse || b == kCannotCreate || b == kNotFound;
+        });
+        const std::string done = IsBackup() ? "Reading is completed." : "Writing is completed.";
+        const bool success = run.status == done && !failureShown;
+        const auto files = folderFiles(folder);
+        if (IsBackup()) {
+            EXPECT_EQ(files.size(), 1u) << n << ": only the image is left in its folder";
+            const auto kept = HostFile(GetParam().name);
+            if (success) {
+                EXPECT_EQ(run.boxes.back(), kEject) << n;
+                if (IsRaw()) {
+                    EXPECT_EQ(kept, Card(1)) << n << ": a backup shown as done is the card";
+                } else {
+                    EXPECT_NE(kept, old) << n << ": a backup shown as done replaced the old image";
+                }
+            } else if (!GetParam().quit) {
+                EXPECT_EQ(kept, old) << n << ": the old image is lost";
+            }
+        } else {
+            EXPECT_EQ(HostFile(GetParam().name), imageFile) << n << ": a restore never changes its image";
+            if (success) {
+                EXPECT_EQ(run.boxes.back(), kEject) << n;
+                EXPECT_EQ(Card(1), image) << n << ": a restore shown as done is the image, whole";
+            }
+        }
+        if (GetParam().quit) return;
+        EXPECT_TRUE(success || failureShown) << n << ": ended as " << run.status << " with no box that says why";
+        if (run.failedInJob) {
+            EXPECT_FALSE(success) << n << ": shown as done after a step of the job failed";
+        }
+    }
+
+    const std::vector<BYTE> old = patternBytes(3000, 8);
+    std::vector<BYTE> image;
+    std::vector<BYTE> imageFile;
+};
+
+TEST_P(InterleaveTest, EveryPointEndsInOneWay) {
+    int points = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 600) << "the job never ran through";
+        bool reached = false;
+        for (bool fail : {false, true}) {
+            if (fail && GetParam().quit) break;
+            Arrange();
+            const Run run = RunAt(n, fail);
+            reached = reached || run.reached;
+            ExpectOneEnd(run, n);
+            if (HasFailure()) return;
+        }
+        if (reached) ++points;
+        // Past the job's last call nothing is reached any more: the launch's
+        // calls come first, the completion's are the dialog's own.
+        if (!reached && n > 10 && points > 0) break;
+    }
+    EXPECT_GT(points, 12) << "too few points of the job were reached to mean anything";
+}
+
+// The card's flush held, the dialog's tick meanwhile, then the flush fails:
+// nothing is done until the flush is, so the tick shows the job still
+// running and the end is the failure.
+TEST_F(JobsTest, ATickDuringTheCardsFinalFlushWaitsForItAndAFailedFlushFailsTheRestore) {
+    AddCard(1, 'E');
+    WriteHost(patternBytes(kCard, 5));
+    CCorvaneDlg& dlg = OpenDialog();
+    Gate& flushing = GateAt(drivePath(1), Op::Flush, 1);
+    world->AddFault(Fault{drivePath(1), Op::Flush, 1});
+    const unsigned long long stale = platform::StaleHandleLookups();
+    fwtest::Click(dlg, IDC_RESTORE);
+    flushing.AwaitReached();
+    fwtest::FireTimer(dlg, TIMER_RESTORE);
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing...");
+    EXPECT_TRUE(fwtest::TimerRunning(dlg, TIMER_RESTORE));
+    EXPECT_EQ(Shown(), std::vector<Box>{confirmRestore('E')}) << "no end before the flush";
+    flushing.open = true;
+    FinishJob();
+    EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Write Error.");
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kRestoreFailed, kEject}));
+    EXPECT_EQ(platform::StaleHandleLookups(), stale) << "the card's handle used after it was closed";
+    EXPECT_FALSE(world->DriveLocked(1));
+}
+
+const Interleaving kInterleavings[] = {
+    {"Drive.bin", "", IDC_BACKUP, false},
+    {"card.img.zst", "", IDC_BACKUP, false},
+    {"card.img.xz", "", IDC_BACKUP, false},
+    {"card.img.gz", "", IDC_BACKUP, false},
+    {"Drive.bin", "", IDC_RESTORE, false},
+    {"card.img.gz", "gzip -k -c card.img > card.img.gz", IDC_RESTORE, false},
+    {"card.img.xz", "xz -k -c card.img > card.img.xz", IDC_RESTORE, false},
+    {"card.img.zst", "zstd -q -c card.img > card.img.zst", IDC_RESTORE, false},
+    {"piped.img.zst", "zstd -q -c < card.img > piped.img.zst", IDC_RESTORE, false},
+    {"card.img.bz2", "bzip2 -k -c card.img > card.img.bz2", IDC_RESTORE, false},
+    {"card.zip", "zip -q card.zip card.img", IDC_RESTORE, false},
+    {"Drive.bin", "", IDC_BACKUP, true},
+    {"card.img.zst", "", IDC_BACKUP, true},
+    {"Drive.bin", "", IDC_RESTORE, true},
+    {"card.img.gz", "gzip -k -c card.img > card.img.gz", IDC_RESTORE, true},
+};
+std::string InterleavingName(const ::testing::TestParamInfo<Interleaving>& p) {
+    std::string name = std::string(p.param.button == IDC_BACKUP ? "backup_" : "restore_") + p.param.name +
+                       (p.param.quit ? "_quit" : "_tick");
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(Points, InterleaveTest, ::testing::ValuesIn(kInterleavings), InterleavingName);
 
 TEST_F(JobsTest, BzipAndZipBackupsAreRefusedBeforeTheCardIsOpened) {
     AddCard(1, 'E');

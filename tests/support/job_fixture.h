@@ -45,6 +45,7 @@ inline void ResetJob() {
     g_job.m_nJobKind = JOB_NONE;
     g_job.m_bFailed = 0;
     g_job.m_bQuitting = 0;
+    g_job.m_hProgressWindow = nullptr;
     g_job.m_strMessage.Empty();
 }
 
