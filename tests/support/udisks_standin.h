@@ -327,8 +327,12 @@ private:
         for (size_t i = lines.size(); i-- > 0;) {
             if (lines[i].rfind(device->node + " ", 0) != 0) continue;
             lines.erase(lines.begin() + (long)i);
-            std::ofstream out(self->mountTable_, std::ios::trunc);
-            for (const std::string& line : lines) out << line << "\n";
+            // The table is whole on disk before the caller hears back, as
+            // the kernel's is when umount returns.
+            {
+                std::ofstream out(self->mountTable_, std::ios::trunc);
+                for (const std::string& line : lines) out << line << "\n";
+            }
             return sd_bus_reply_method_return(m, "");
         }
         return sd_bus_error_setf(error, "org.freedesktop.UDisks2.Error.NotMounted", "Device %s is not mounted",
