@@ -1,4 +1,6 @@
 #include "transfer/WorkerSteps.h"
+
+#include "device/CardAccess.h"
 #include "transfer/Workers.h"
 
 #include "framework/afxwin.h"
