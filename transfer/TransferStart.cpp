@@ -50,19 +50,6 @@ bool IsDeviceName(LPCSTR path) {
            name[3] <= '9';
 }
 
-bool HoldNewImage(LPCSTR path) {
-    g_job.m_hImageFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0,
-                                     nullptr);
-    return g_job.m_hImageFile != INVALID_HANDLE_VALUE;
-}
-
-void DropNewImage() {
-    if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) return;
-    DeleteFileA(g_job.m_szNewImageFile);
-    CloseHandle(g_job.m_hImageFile);
-    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
-}
-
 bool CardOpen() { return g_job.m_hDevice != nullptr && g_job.m_hDevice != INVALID_HANDLE_VALUE; }
 
 void CloseDevice() {

@@ -30,14 +30,6 @@ enum TransferStart {
 // m_nJobKind keeps the value it had.
 TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMedium* pExpected = nullptr);
 
-// A backup's new file, made at path and held for the job: without sharing,
-// but for the delete and the rename that the job itself makes. Into
-// m_hImageFile; false when the name cannot be had.
-bool HoldNewImage(LPCSTR path);
-// The held new file of a backup is deleted, while still held, and let go:
-// a file of that name that anyone else made is never deleted.
-void DropNewImage();
-
 // Whether the job's card is open.
 bool CardOpen();
 
