@@ -36,10 +36,3 @@ bool CardOpen();
 // The card's handle is closed and marked invalid, so that nothing reaches it
 // again, and its volumes are let go; an invalid handle is left alone.
 void CloseDevice();
-
-// A path that names a device rather than a file: anything in the device
-// namespaces ("\\\\.\\...", "\\\\?\\..."), or a reserved device name (CON, PRN,
-// AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any extension) as the last
-// component. An image is never one: card data must never reach a disk, a
-// port or a pipe through the image's name, on either system.
-bool IsDeviceName(LPCSTR path);
