@@ -2,8 +2,8 @@
 // of their physical drive numbers, row i being item i of the drive list.
 #pragma once
 
+#include "device/CardAccess.h"
 #include "platform/winapi.h"
-#include "transfer/Workers.h"
 
 #include <cstddef>
 #include <string>

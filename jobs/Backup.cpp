@@ -1,6 +1,8 @@
 // "CF -> IMG": the checks and questions before a backup, then its start.
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
+#include "transfer/ImageName.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
@@ -12,12 +14,13 @@ void CCorvaneDlg::OnBackup() {
 
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     if (!ReadImageName(g_job.m_szImagePath, IDS_CANNOT_CREATE)) return;
+    const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
     // A device's name is no image's, a name relative to a drive's current
     // folder is no place the user chose, and an image is written only in a
     // format this build writes (never .bz2 or .zip, and .zst and .xz only
     // where the build has them): refused before anything is asked or made.
     if (IsDeviceName(g_job.m_szImagePath) || IsDriveRelative(g_job.m_szImagePath) ||
-        !imagestream::CanWrite(imagestream::FormatOfName(g_job.m_szImagePath))) {
+        !imagestream::CanWrite(format)) {
         ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);
         return;
     }
@@ -51,7 +54,7 @@ void CCorvaneDlg::OnBackup() {
     // image of that name stays as it was. Where the space cannot be told,
     // the image file's own creation decides.
     ULARGE_INTEGER callerFree{}, total{}, totalFree{};
-    if (imagestream::FormatOfName(g_job.m_szImagePath) == imagestream::Format::Raw &&
+    if (format == imagestream::Format::Raw &&
         GetDiskFreeSpaceExA(FreeSpaceRoot(g_job.m_szImagePath).c_str(), &callerFree, &total, &totalFree) &&
         callerFree.QuadPart <= g_job.m_dwTotalBytes.load()) {
         DropNewImage();

@@ -1,6 +1,7 @@
 #include "jobs/Launch.h"
 
 #include "device/DriveTable.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"

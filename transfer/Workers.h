@@ -1,6 +1,7 @@
 // The two worker threads of a job and the one way to start them.
 #pragma once
 
+#include "device/CardAccess.h"
 #include "platform/winapi.h"
 
 // Copies the card into the image file, then reads both again and compares
@@ -19,23 +20,6 @@ enum TransferStart {
     TRANSFER_CARD_CHANGED,       // not the medium or the size the job was set up for; released and closed
 };
 
-// What the last drive scan saw in a reader: the medium change count the
-// system answered for it, when it answered one.
-struct CardMedium {
-    BOOL bKnown = FALSE;
-    DWORD dwChangeCount = 0;
-};
-
-// The medium change count of an open drive.
-CardMedium QueryCardMedium(HANDLE hDrive);
-bool SameMedium(const CardMedium& a, const CardMedium& b);
-
-// The capacity the geometry describes, in bytes, without wrapping.
-ULONGLONG DriveCapacity(const DISK_GEOMETRY& geometry);
-// The geometry of an open card and the capacity it gives; false when the
-// query fails or the card holds no byte.
-bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pBytes);
-
 // Opens and locks the card at pszDevicePath into m_hDevice, sets m_nJobKind,
 // presets the job's counters and failure flag, and starts the worker of
 // nJobKind. m_szImageFile (and for a backup m_szNewImageFile) and
@@ -46,31 +30,9 @@ bool ReadCardCapacity(HANDLE hDevice, DISK_GEOMETRY* pGeometry, ULONGLONG* pByte
 // m_nJobKind keeps the value it had.
 TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMedium* pExpected = nullptr);
 
-// A backup's new file, made at path and held for the job: without sharing,
-// but for the delete and the rename that the job itself makes. Into
-// m_hImageFile; false when the name cannot be had.
-bool HoldNewImage(LPCSTR path);
-// The held new file of a backup is deleted, while still held, and let go:
-// a file of that name that anyone else made is never deleted.
-void DropNewImage();
-
 // Whether the job's card is open.
 bool CardOpen();
-// Lets go of a lock taken with FSCTL_LOCK_VOLUME; the result is not examined.
-void UnlockVolume(HANDLE hVolume, DWORD* pReturned);
 
 // The card's handle is closed and marked invalid, so that nothing reaches it
 // again, and its volumes are let go; an invalid handle is left alone.
 void CloseDevice();
-
-// A path that names a device rather than a file: anything in the device
-// namespaces ("\\\\.\\...", "\\\\?\\..."), or a reserved device name (CON, PRN,
-// AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any extension) as the last
-// component. An image is never one: card data must never reach a disk, a
-// port or a pipe through the image's name, on either system.
-bool IsDeviceName(LPCSTR path);
-
-// Locks and dismounts every volume that lies on the open card, keeping the
-// handles in m_hCardVolumes; false, with none kept, when one will not lock.
-bool LockCardVolumes();
-void ReleaseCardVolumes();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/support/fake_machine.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 

@@ -8,6 +8,7 @@
 // KiB. A backup includes its comparison, a restore its read-back.
 #include "platform/linux/linux_backend.h"
 #include "res/resources.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 

@@ -2,6 +2,7 @@
 // cards through a sysfs view of the test's own.
 #include "res/resources.h"
 #include "tests/support/fake_machine.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 

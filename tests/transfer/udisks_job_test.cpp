@@ -7,6 +7,7 @@
 #include "res/resources.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/udisks_standin.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 

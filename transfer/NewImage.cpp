@@ -1,0 +1,17 @@
+// A backup's new file, held for its job from creation to rename.
+#include "transfer/NewImage.h"
+
+#include "transfer/TransferJob.h"
+
+bool HoldNewImage(LPCSTR path) {
+    g_job.m_hImageFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0,
+                                     nullptr);
+    return g_job.m_hImageFile != INVALID_HANDLE_VALUE;
+}
+
+void DropNewImage() {
+    if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) return;
+    DeleteFileA(g_job.m_szNewImageFile);
+    CloseHandle(g_job.m_hImageFile);
+    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
+}

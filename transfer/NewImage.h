@@ -1,0 +1,12 @@
+// A backup's new file, made beside the image and held for the job.
+#pragma once
+
+#include "platform/winapi.h"
+
+// A backup's new file, made at path and held for the job: without sharing,
+// but for the delete and the rename that the job itself makes. Into
+// m_hImageFile; false when the name cannot be had.
+bool HoldNewImage(LPCSTR path);
+// The held new file of a backup is deleted, while still held, and let go:
+// a file of that name that anyone else made is never deleted.
+void DropNewImage();
