@@ -2,6 +2,8 @@
 # Installs what is missing, builds Corvane and starts it. Only the program
 # and corvane-probe are built, in a folder of their own (build/run), so this
 # and scripts/test.sh never rebuild each other's trees.
+#   scripts/run.sh [arguments...]          corvane, on the machine's cards
+#   scripts/run.sh --demo [folder]         corvane-demo, on simulated cards
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${CORVANE_BUILD_ROOT:-$here/build}/run
@@ -10,10 +12,15 @@ out=${CORVANE_BUILD_ROOT:-$here/build}/run
 if [ ! -f "$out/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$out" --parallel "$(nproc)" --target corvane corvane-probe
+program=corvane
+if [ "${1:-}" = --demo ]; then
+  program=corvane-demo
+  shift
+fi
+cmake --build "$out" --parallel "$(nproc)" --target "$program" corvane-probe
 # Without a display there is nothing to show a window on.
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: start it from a desktop session (or try: xvfb-run $out/corvane)." >&2
+  echo "No display: start it from a desktop session (or try: xvfb-run $out/$program)." >&2
   exit 1
 fi
-exec "$out/corvane" "$@"
+exec "$out/$program" "$@"
