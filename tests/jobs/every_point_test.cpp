@@ -38,11 +38,7 @@ protected:
         run.boxes.assign(all.begin() + (long)before, all.end());
         // Released and closed, nothing running, no job.
         EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE) << n;
-        EXPECT_FALSE(world->DriveLocked(1)) << n;
-        EXPECT_TRUE(g_job.m_hDevice == nullptr || g_job.m_hDevice == INVALID_HANDLE_VALUE) << n;
-        EXPECT_FALSE(AnyTimer()) << n;
-        EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr) << n;
-        EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr) << n;
+        ExpectNothingLeftRunning(n);
         // Every box at most once.
         for (size_t i = 0; i < run.boxes.size(); ++i)
             for (size_t j = i + 1; j < run.boxes.size(); ++j) EXPECT_FALSE(run.boxes[i] == run.boxes[j]) << n;
@@ -210,11 +206,7 @@ protected:
         if (!quit) {
             EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE) << n;
         }
-        EXPECT_FALSE(world->DriveLocked(1)) << n;
-        EXPECT_TRUE(g_job.m_hDevice == nullptr || g_job.m_hDevice == INVALID_HANDLE_VALUE) << n;
-        EXPECT_FALSE(AnyTimer()) << n;
-        EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr) << n;
-        EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr) << n;
+        ExpectNothingLeftRunning(n);
         fwtest::Close(dlg);
         dialog.reset();
         return run;

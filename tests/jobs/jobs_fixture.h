@@ -217,6 +217,15 @@ protected:
         return fwtest::TimerRunning(*dialog, TIMER_BACKUP) || fwtest::TimerRunning(*dialog, TIMER_RESTORE) ||
                fwtest::TimerRunning(*dialog, TIMER_VERIFY);
     }
+    // After a job, however it ended (the nth run of a sweep): the card let
+    // go and closed, no timer, no worker.
+    void ExpectNothingLeftRunning(int n) {
+        EXPECT_FALSE(world->DriveLocked(1)) << n;
+        EXPECT_TRUE(g_job.m_hDevice == nullptr || g_job.m_hDevice == INVALID_HANDLE_VALUE) << n;
+        EXPECT_FALSE(AnyTimer()) << n;
+        EXPECT_EQ(g_job.m_hBackupThread.load(), nullptr) << n;
+        EXPECT_EQ(g_job.m_hRestoreThread.load(), nullptr) << n;
+    }
     // The dialog after a launch that stopped at the card: job look, nothing running.
     void ExpectStoppedAtTheCard(BYTE kind) {
         ExpectJobLook(true);
