@@ -75,112 +75,6 @@ bool isMmcArea(const std::string& name) {
 
 }  // namespace
 
-void DriveMemory::freeNumber(size_t number) {
-    numbers_[number] = Slot{};
-    while (!numbers_.empty() && numbers_.back().identity.empty()) numbers_.pop_back();
-}
-
-bool DriveMemory::mayBeListed(size_t number) const {
-    return named_.count(number) != 0 || sweepOpened_.count(number) != 0;
-}
-
-void DriveMemory::Number(std::vector<Disk>* disks) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (Slot& slot : numbers_) slot.present = false;
-    std::vector<Disk*> arrived;
-    for (Disk& disk : *disks) {
-        auto known = std::find_if(numbers_.begin(), numbers_.end(),
-                                  [&](const Slot& slot) { return slot.identity == disk.identity; });
-        if (known == numbers_.end()) {
-            arrived.push_back(&disk);
-        } else {
-            known->present = true;
-            disk.number = static_cast<int>(known - numbers_.begin());
-        }
-    }
-    // The number of a disk that left is held only while a list may name it.
-    for (size_t n = numbers_.size(); n-- > 0;)
-        if (!numbers_[n].identity.empty() && !numbers_[n].present && !mayBeListed(n)) freeNumber(n);
-    // The lowest number without a disk; numbers_.size() when all are taken.
-    auto lowestFree = [this]() {
-        size_t n = 0;
-        while (n < numbers_.size() && !numbers_[n].identity.empty()) ++n;
-        return n;
-    };
-    // The disks come in name order, so the new ones of one scan are numbered
-    // in that order too.
-    for (Disk* disk : arrived) {
-        const size_t n = lowestFree();
-        if (n == numbers_.size()) numbers_.emplace_back();
-        numbers_[n] = Slot{disk->identity, true};
-        disk->number = static_cast<int>(n);
-    }
-    // A disk beyond the list has never been listed: it moves to a free number
-    // the list looks at.
-    for (Disk& disk : *disks) {
-        if (disk.number < kListedDrives) continue;
-        const size_t n = lowestFree();
-        if (n >= static_cast<size_t>(kListedDrives)) break;
-        numbers_[n] = numbers_[static_cast<size_t>(disk.number)];
-        freeNumber(static_cast<size_t>(disk.number));
-        disk.number = static_cast<int>(n);
-    }
-}
-
-void DriveMemory::SawDriveOpen(int number, bool opened) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (number == 0) {
-        sweepNext_ = 0;
-        sweepOpened_.clear();
-    }
-    if (number < 0 || number != sweepNext_) {
-        sweepNext_ = -1;
-        sweepOpened_.clear();
-        return;
-    }
-    if (opened) sweepOpened_.insert(static_cast<size_t>(number));
-    if (++sweepNext_ < kListedDrives) return;
-    // The list this sweep made is the one the program shows now.
-    named_ = std::move(sweepOpened_);
-    sweepOpened_.clear();
-    sweepNext_ = -1;
-    for (size_t n = numbers_.size(); n-- > 0;)
-        if (!numbers_[n].identity.empty() && !numbers_[n].present && !mayBeListed(n)) freeNumber(n);
-}
-
-bool DriveMemory::MediumCount(const std::string& identity, const MediumPrint& print, uint32_t* count) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (print.marks.empty()) return false;
-    auto known = media_.find(identity);
-    if (known != media_.end() && SameMedium(known->second.print, print)) {
-        for (const auto& mark : print.marks) known->second.print.marks[mark.first] = mark.second;
-    } else {
-        known = media_.insert_or_assign(identity, Medium{print, nextCount_++}).first;
-    }
-    *count = known->second.count;
-    return true;
-}
-
-void DriveMemory::MediumRewritten(const std::string& identity, uint32_t count, const MediumPrint& print) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto known = media_.find(identity);
-    // Only the medium the claim was taken on: another look may have seen
-    // another since.
-    if (known != media_.end() && known->second.count == count) known->second.print = print;
-}
-
-void DriveMemory::Claim(const std::string& identity, bool claimed) {
-    std::lock_guard<std::mutex> guard(lock_);
-    int& count = claims_[identity];
-    count += claimed ? 1 : -1;
-    if (count <= 0) claims_.erase(identity);
-}
-
-bool DriveMemory::Claimed(const std::string& identity) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return claims_.count(identity) != 0;
-}
-
 bool NaturalLess(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -440,43 +334,41 @@ int BlockView::diskOfSource(const Source& source) const {
     return -1;
 }
 
-void BlockView::giveLetters(DriveMemory* memory) {
+const BlockView::Mount* BlockView::rootMount() const {
     const Mount* root = nullptr;
     for (const Mount& mount : mounts_)
         if (mount.mountPoint == "/") root = &mount;  // the last one is on top
-    const Node* rootNode = nullptr;
-    if (root) {
-        Volume c;
-        c.letter = 'C';
-        c.mountPoint = "/";
-        for (size_t i = 0; i < disks_.size() && !rootNode; ++i) {
-            if (matches(root->source, disks_[i].node, false)) rootNode = &disks_[i].node;
-            for (const Node& part : disks_[i].partitions)
-                if (!rootNode && matches(root->source, part, false)) rootNode = &part;
-            if (rootNode) {
-                c.disk = static_cast<int>(i);
-                c.partition = rootNode->partition;
-                c.nodeName = rootNode->name;
-                c.nodePath = NodePath(*rootNode);
-                c.dev = rootNode->dev;
-            }
-        }
-        if (!rootNode) {
-            c.disk = diskOfSource(root->source);
-            if (root->source.blockDev != 0 && !root->source.canonical.empty()) {
-                c.nodePath = root->source.path;
-                c.dev = root->source.blockDev;
-            }
-        }
-        volumes_.push_back(c);
-    }
+    return root;
+}
 
-    // Every other volume, in drive-number order, then partition order.
-    struct Candidate {
-        size_t disk;
-        const Node* node;
-        std::string key;
-    };
+Volume BlockView::rootVolume(const Mount& root, const Node** rootNode) const {
+    Volume c;
+    c.letter = 'C';
+    c.mountPoint = "/";
+    *rootNode = nullptr;
+    for (size_t i = 0; i < disks_.size() && !*rootNode; ++i) {
+        if (matches(root.source, disks_[i].node, false)) *rootNode = &disks_[i].node;
+        for (const Node& part : disks_[i].partitions)
+            if (!*rootNode && matches(root.source, part, false)) *rootNode = &part;
+        if (*rootNode) {
+            c.disk = static_cast<int>(i);
+            c.partition = (*rootNode)->partition;
+            c.nodeName = (*rootNode)->name;
+            c.nodePath = NodePath(**rootNode);
+            c.dev = (*rootNode)->dev;
+        }
+    }
+    if (!*rootNode) {
+        c.disk = diskOfSource(root.source);
+        if (root.source.blockDev != 0 && !root.source.canonical.empty()) {
+            c.nodePath = root.source.path;
+            c.dev = root.source.blockDev;
+        }
+    }
+    return c;
+}
+
+std::vector<BlockView::Candidate> BlockView::otherVolumes(const Node* rootNode) const {
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < disks_.size(); ++i) {
         auto add = [&](const Node& node) {
@@ -486,36 +378,30 @@ void BlockView::giveLetters(DriveMemory* memory) {
         if (disks_[i].partitions.empty()) add(disks_[i].node);
         for (const Node& part : disks_[i].partitions) add(part);
     }
+    return candidates;
+}
 
-    std::lock_guard<std::mutex> guard(memory->lock_);
-    // Letters of volumes that are gone are free again.
-    for (auto it = memory->letters_.begin(); it != memory->letters_.end();) {
-        bool present = std::any_of(candidates.begin(), candidates.end(),
-                                   [&](const Candidate& c) { return c.key == it->first; });
-        it = present ? std::next(it) : memory->letters_.erase(it);
-    }
-    auto taken = [&](char letter) {
-        for (const auto& entry : memory->letters_)
-            if (entry.second == letter) return true;
-        return false;
-    };
-    for (const Candidate& candidate : candidates) {
-        auto known = memory->letters_.find(candidate.key);
-        char letter = known != memory->letters_.end() ? known->second : 0;
-        for (char free = 'D'; !letter && free <= 'Z'; ++free)
-            if (!taken(free)) letter = free;
-        if (!letter) continue;  // past Z:
-        memory->letters_[candidate.key] = letter;
-        Volume v;
-        v.letter = letter;
-        v.disk = static_cast<int>(candidate.disk);
-        v.partition = candidate.node->partition;
-        v.nodeName = candidate.node->name;
-        v.nodePath = NodePath(*candidate.node);
-        v.dev = candidate.node->dev;
-        v.mountPoint = MountPointOf(*candidate.node);
-        volumes_.push_back(v);
-    }
+Volume BlockView::lettered(const Candidate& candidate, char letter) const {
+    Volume v;
+    v.letter = letter;
+    v.disk = static_cast<int>(candidate.disk);
+    v.partition = candidate.node->partition;
+    v.nodeName = candidate.node->name;
+    v.nodePath = NodePath(*candidate.node);
+    v.dev = candidate.node->dev;
+    v.mountPoint = MountPointOf(*candidate.node);
+    return v;
+}
+
+void BlockView::giveLetters(DriveMemory* memory) {
+    const Node* rootNode = nullptr;
+    if (const Mount* root = rootMount()) volumes_.push_back(rootVolume(*root, &rootNode));
+    const std::vector<Candidate> candidates = otherVolumes(rootNode);
+    std::vector<std::string> keys;
+    for (const Candidate& candidate : candidates) keys.push_back(candidate.key);
+    const std::vector<char> letters = memory->Letters(keys);
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (letters[i]) volumes_.push_back(lettered(candidates[i], letters[i]));
     std::sort(volumes_.begin(), volumes_.end(), [](const Volume& x, const Volume& y) { return x.letter < y.letter; });
 }
 

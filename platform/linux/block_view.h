@@ -3,14 +3,11 @@
 // the drive letters given to the volumes on them.
 #pragma once
 
-#include "platform/linux/medium_print.h"
+#include "platform/linux/drive_memory.h"
 #include "platform/linux/sysfs.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -65,89 +62,6 @@ struct Volume {
     std::string nodePath;     // the device node; empty when there is none
     dev_t dev = 0;            // the node's device number; 0 when unknown
     std::string mountPoint;   // empty when not mounted
-};
-
-// What the process remembers from one scan to the next, so that a number
-// or a letter never moves to another disk behind the program's back.
-//
-// Physical drive numbers. The first scan numbers the disks in name order.
-// A disk keeps its number while it is present. When it leaves, its number
-// is held, still its disk's (should the same disk come back, it gets it
-// again), for as long as a row of the program's drive list may name it;
-// then it is free, and a disk that arrives takes the lowest free number, or
-// the next never given when none is.
-//
-// Which numbers a list may name is seen from the calls that make it: the
-// program lists its cards by opening "\\.\PhysicalDrive0" to
-// "\\.\PhysicalDrive9" in turn (its list holds drives 0 to 9 only), and a
-// row names a number whose open succeeded. Such a sweep, 0 to 9 in order
-// with no other physical drive opened and nothing locked in between, is a
-// new list that replaces every earlier row: from its end, the numbers it
-// opened are the ones a list may name, and the held numbers it did not
-// open are free. While a sweep runs, the numbers it has opened count too. A
-// probe or a job opens one drive and locks it, so it is never taken for a
-// sweep (only probes of drives 0 to 9 in turn, none reaching its card, would
-// look like one; even then each row's medium record keeps a job off another
-// disk). So a disk that comes and goes between two lists frees its number
-// at once, and numbers from 10 on, never listed, are never held; a disk
-// holding one moves to a free number below 10 when there is one, as no list
-// has shown it, so that up to 10 present disks are looked at.
-//
-// A disk is known by its name and the device it hangs on (for an mmcblk
-// disk, the slot's host), so a card swapped in the same reader keeps the
-// reader's number; the medium itself is told apart by diskseq, or where the
-// kernel has none by a print of it (see medium_print.h).
-//
-// Letters: a volume keeps its letter while it is present; a new volume
-// takes the lowest free letter from D:.
-class DriveMemory {
-public:
-    // Drives 0 to kListedDrives - 1 are the ones the program lists.
-    static constexpr int kListedDrives = 10;
-
-    // Numbers the disks of a scan, which come in name order.
-    void Number(std::vector<Disk>* disks);
-    // "\\.\PhysicalDrive<number>" was opened (opened: it succeeded), or a
-    // drive was locked (number -1): what tells a list's sweep.
-    void SawDriveOpen(int number, bool opened);
-
-    // The disks this process holds claimed (by identity): their volumes are
-    // locked through the claim, as the kernel gives no second one.
-    void Claim(const std::string& identity, bool claimed);
-    bool Claimed(const std::string& identity);
-
-    // Without diskseq: the count IOCTL_STORAGE_CHECK_VERIFY answers for the
-    // medium of a print. A print of the medium the disk held at its last
-    // look answers that medium's count (and adds what it knows to its
-    // record); any other takes a count never answered before. False when
-    // the print has no mark: such a medium cannot be told from another.
-    bool MediumCount(const std::string& identity, const MediumPrint& print, uint32_t* count);
-    // This process rewrote, under its claim, the medium that answered
-    // count: the disk holds that medium still, now with this print.
-    void MediumRewritten(const std::string& identity, uint32_t count, const MediumPrint& print);
-
-private:
-    friend class BlockView;
-    struct Slot {
-        std::string identity;  // empty: free
-        bool present = false;  // false with an identity: held for a disk that left
-    };
-    struct Medium {
-        MediumPrint print;
-        uint32_t count = 0;
-    };
-    void freeNumber(size_t number);
-    bool mayBeListed(size_t number) const;
-
-    std::mutex lock_;
-    std::vector<Slot> numbers_;  // index: the number
-    int sweepNext_ = -1;         // the number a sweep in progress opens next; -1: none
-    std::set<size_t> sweepOpened_;  // what the sweep in progress opened
-    std::set<size_t> named_;        // what the last whole sweep opened: the list's rows are among them
-    std::map<std::string, char> letters_;
-    std::map<std::string, int> claims_;
-    std::map<std::string, Medium> media_;
-    uint32_t nextCount_ = 1;
 };
 
 // Names compared piece by piece: a run of digits as a number, any other run
@@ -218,7 +132,25 @@ private:
     bool matches(const Source& source, const Node& node, bool fileCounts) const;
     int diskOfName(const std::string& name, int depth) const;
     int diskOfSource(const Source& source) const;
+    // A volume the letters go to: a partition, or a whole disk without
+    // partitions. key: what the memory knows it by.
+    struct Candidate {
+        size_t disk;
+        const Node* node;
+        std::string key;
+    };
+
+    // The letters, in steps: C: for the root's volume, then one letter from
+    // the memory for each other volume, in drive-number order, then
+    // partition order.
     void giveLetters(DriveMemory* memory);
+    // The mount at /; null when there is none.
+    const Mount* rootMount() const;
+    // C:, and the node it lies on (null where no physical drive holds it).
+    Volume rootVolume(const Mount& root, const Node** rootNode) const;
+    // Every volume but the root's.
+    std::vector<Candidate> otherVolumes(const Node* rootNode) const;
+    Volume lettered(const Candidate& candidate, char letter) const;
 
     explicit BlockView(const LinuxRoots& roots);
 
