@@ -1,7 +1,6 @@
 // "CF -> IMG": the checks and questions before a backup, then its start.
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
-#include "transfer/ImageName.h"
 #include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"

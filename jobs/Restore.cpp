@@ -2,7 +2,6 @@
 #include "device/DriveTable.h"
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
-#include "transfer/ImageName.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"

@@ -3,7 +3,6 @@
 #include "platform/image_stream.h"
 #include "res/resource.h"
 #include "transfer/ImageFileThread.h"
-#include "transfer/ImageName.h"
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 

@@ -1,7 +1,7 @@
 #include "transfer/WorkerSteps.h"
 
 #include "device/CardAccess.h"
-#include "transfer/ImageName.h"
+#include "platform/image_stream.h"
 #include "transfer/Workers.h"
 
 #include "framework/afxwin.h"

@@ -5,7 +5,7 @@
 #include "platform/backend.h"
 #include "platform/sim/sim_backend.h"
 #include "res/resources.h"
-#include "transfer/ImageName.h"
+#include "platform/image_stream.h"
 #include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/Workers.h"

@@ -1,7 +1,7 @@
 // Both workers on the real file API: a file stands in for the card, so the
 // calls the workers make (reads at the end of a file, relative moves back,
 // exclusive opens, flushes) are checked against Windows' own meaning.
-#include "transfer/ImageName.h"
+#include "platform/image_stream.h"
 #include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/WorkerSteps.h"
