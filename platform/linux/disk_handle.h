@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 
 namespace platform {
@@ -89,8 +90,15 @@ private:
     static bool scsi(blockdev::ScsiResult result) { return result != blockdev::ScsiResult::Failed; }
     bool geometry(void* out, DWORD outSize, DWORD* returned);
     bool layout(void* out, DWORD outSize, DWORD* returned);
-    bool diskMedium(const blockdev::BlockView& view, const blockdev::Disk** disk, uint64_t* size,
-                    uint32_t* blockSize);
+    // The whole disk's medium as one scan shows it (the disk points into view).
+    struct Medium {
+        explicit Medium(blockdev::BlockView scanned) : view(std::move(scanned)) {}
+        blockdev::BlockView view;
+        const blockdev::Disk* disk = nullptr;
+        uint64_t size = 0;
+        uint32_t blockSize = 512;
+    };
+    bool diskMedium(Medium* medium);
     bool checkVerify(void* out, DWORD outSize, DWORD* returned);
     bool checkVerifyQuick(void* out, DWORD outSize, DWORD* returned);
     bool lengthInfo(void* out, DWORD outSize, DWORD* returned);

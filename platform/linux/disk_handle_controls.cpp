@@ -109,14 +109,11 @@ bool DiskHandle::Control(DWORD code, const void* in, DWORD inSize, void* out, DW
 bool DiskHandle::geometry(void* out, DWORD outSize, DWORD* returned) {
     if (outSize < sizeof(DISK_GEOMETRY)) return failWith(ERROR_INSUFFICIENT_BUFFER);
     if (!out) return failWith(ERROR_INVALID_PARAMETER);
-    BlockView view = scan();
-    const Disk* disk = nullptr;
-    uint64_t size = 0;
-    uint32_t blockSize = 512;
-    if (!diskMedium(view, &disk, &size, &blockSize)) return false;
+    Medium m(scan());
+    if (!diskMedium(&m)) return false;
     // The system's own disk is never offered as a card.
-    const DISK_GEOMETRY g = WholeMediumGeometry(size / blockSize, blockSize,
-                                                view.CountsAsRemovable(*disk, nullptr) ? RemovableMedia : FixedMedia);
+    const DISK_GEOMETRY g = WholeMediumGeometry(m.size / m.blockSize, m.blockSize,
+                                                m.view.CountsAsRemovable(*m.disk, nullptr) ? RemovableMedia : FixedMedia);
     std::memcpy(out, &g, sizeof g);
     *returned = sizeof g;
     return true;
@@ -126,13 +123,12 @@ bool DiskHandle::layout(void* out, DWORD outSize, DWORD* returned) {
     const DWORD header = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
     if (outSize < header) return failWith(ERROR_INSUFFICIENT_BUFFER);
     if (!out) return failWith(ERROR_INVALID_PARAMETER);
-    BlockView view = scan();
-    const Disk* disk = nullptr;
-    uint64_t size = 0;
-    uint32_t blockSize = 512;
-    if (!diskMedium(view, &disk, &size, &blockSize)) return false;
+    Medium m(scan());
+    if (!diskMedium(&m)) return false;
+    const Disk* disk = m.disk;
+    const uint32_t blockSize = m.blockSize;
     const blockdev::Sysfs udev(roots_.udevData);
-    const DWORD signature = signatures(view, udev)[static_cast<size_t>(disk - view.Disks().data())];
+    const DWORD signature = signatures(m.view, udev)[static_cast<size_t>(disk - m.view.Disks().data())];
     const DWORD room = (outSize - header) / sizeof(PARTITION_INFORMATION);
     const DWORD count = std::min<DWORD>(room, static_cast<DWORD>(disk->partitions.size()));
     unsigned char* bytes = static_cast<unsigned char*>(out);
@@ -165,17 +161,17 @@ bool DiskHandle::layout(void* out, DWORD outSize, DWORD* returned) {
 // The whole disk's medium, in bytes and logical blocks: this handle's
 // descriptor where it has one, else what sysfs says (the same numbers,
 // and no disk opened for them).
-bool DiskHandle::diskMedium(const BlockView& view, const Disk** disk, uint64_t* size, uint32_t* blockSize) {
-    *disk = target_.identity.empty() ? nullptr : findDisk(view, target_.identity);
-    if (!*disk) return failWith(target_.volume && target_.identity.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
+bool DiskHandle::diskMedium(Medium* m) {
+    m->disk = target_.identity.empty() ? nullptr : findDisk(m->view, target_.identity);
+    if (!m->disk) return failWith(target_.volume && target_.identity.empty() ? ERROR_INVALID_FUNCTION : ERROR_NOT_READY);
     if (!sameMedium()) return false;
     if (!target_.volume && io_) {
-        *blockSize = io_->BlockSize();
-        return io_->MediumSize(size);
+        m->blockSize = io_->BlockSize();
+        return io_->MediumSize(&m->size);
     }
-    *blockSize = SysfsBlockSize(view, **disk);
-    *size = (*disk)->size512 * 512 - (*disk)->size512 * 512 % *blockSize;
-    return *size > 0 || failWith(ERROR_NOT_READY);
+    m->blockSize = SysfsBlockSize(m->view, *m->disk);
+    m->size = m->disk->size512 * 512 - m->disk->size512 * 512 % m->blockSize;
+    return m->size > 0 || failWith(ERROR_NOT_READY);
 }
 
 // The medium change count: the low half of the medium's sequence number,
