@@ -4,7 +4,7 @@
 # scripts/install-deps.sh adds) - into <folder>/deps/prefix:
 #   scripts/build-windows-codecs.sh <folder>
 # Built once per folder: the prefix records the source packages it was built
-# from and is kept while Debian's versions stay the same.
+# from, and this script's own checksum, and is kept while both stay the same.
 set -euo pipefail
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 deps=$build/deps
@@ -18,7 +18,9 @@ cflags="-O2 -g0"
 # The versions: the .dsc files apt would fetch, e.g. libzstd_1.5.4+dfsg2-5.dsc.
 # Without a reachable archive, a prefix already built is used as it is.
 wanted=$(apt-get source --print-uris -qq "${packages[@]}" 2>/dev/null | awk '$2 ~ /\.dsc$/ { print $2 }' | sort || true)
-if [ -f "$prefix/sources" ] && { [ -z "$wanted" ] || [ "$wanted" = "$(cat "$prefix/sources")" ]; }; then
+recipe="built by build-windows-codecs.sh $(sha256sum "$0" | cut -c1-16)"
+if [ -f "$prefix/sources" ] && [ "$(tail -1 "$prefix/sources")" = "$recipe" ] &&
+  { [ -z "$wanted" ] || [ "$wanted" = "$(head -n -1 "$prefix/sources")" ]; }; then
   exit 0
 fi
 [ -n "$wanted" ] || { echo "build-windows-codecs: no source packages for ${packages[*]} (run scripts/install-deps.sh)" >&2; exit 1; }
@@ -56,5 +58,5 @@ done
 "$ar" rcs "$prefix/lib/libbz2.a" "$deps/work/bzip2"/*.o
 cp "$bzip2/bzlib.h" "$prefix/include/"
 
-echo "$wanted" >"$prefix/sources"
+printf '%s\n%s\n' "$wanted" "$recipe" >"$prefix/sources"
 echo "Built from: $(echo $wanted)"
