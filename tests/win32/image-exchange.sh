@@ -9,11 +9,12 @@
 # holes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=$1
-work=$2
-copy=${3:-}
 fail() { echo "image-exchange: $*" >&2; exit 1; }
-[ -x "$copy" ] || fail "no corvane-image-copy of the Linux build: '$copy' (scripts/build-windows.sh builds it)"
+[ $# -eq 3 ] && [ -x "$3" ] || fail "usage: $0 <win32_unit_tests.exe> <work folder> <corvane-image-copy>" \
+  "(scripts/build-windows.sh builds corvane-image-copy)"
+program=$(realpath "$1")
+work=$2
+copy=$(realpath "$3")
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -237,11 +237,10 @@ TEST_F(Workers, ACompressedImageGoesBothWays) {
     std::vector<BYTE> card(cardBytes, 0);
     const std::vector<BYTE> data = Pattern(3 * TRANSFER_CHUNK_SIZE, 3);
     std::copy(data.begin(), data.end(), card.begin() + 7 * TRANSFER_CHUNK_SIZE);
-    const std::string folder = folder_;
     for (const CompressedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Write(card_, card);
-        image_ = folder + "\\" + c.name;
+        image_ = folder_ + "\\" + c.name;
         DeleteFileA((image_ + ".new").c_str());
         Run(JOB_BACKUP, cardBytes, cardBytes);
         CloseHandle(g_job.m_hDevice);
@@ -312,7 +311,7 @@ TEST_F(Workers, ABzip2ImageRestoresAndIsCountedAgainstTheCard) {
     CloseHandle(g_job.m_hDevice);
     g_job.m_hDevice = nullptr;
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
-    EXPECT_EQ(Read(card_), small) << "the count fails before the card is written";
+    EXPECT_EQ(Read(card_), small) << "refused before the card is written";
     DeleteFileA(image_.c_str());
 }
 
