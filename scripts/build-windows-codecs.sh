@@ -13,7 +13,7 @@ packages=(libzstd xz-utils bzip2)
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 ar=$host-ar
-cflags="-O2 -g0"
+cflags=(-O2 -g0)
 
 # The versions: the .dsc files apt would fetch, e.g. libzstd_1.5.4+dfsg2-5.dsc.
 # Without a reachable archive, a prefix already built is used as it is.
@@ -36,7 +36,7 @@ jobs=$(nproc)
 # libzstd: its own makefile, the library only, with worker threads (the
 # writer compresses on several).
 zstd=$(src libzstd)
-make -s -C "$zstd/lib" -j"$jobs" CC="$cc" AR="$ar" CFLAGS="$cflags" libzstd.a-mt >/dev/null
+make -s -C "$zstd/lib" -j"$jobs" CC="$cc" AR="$ar" CFLAGS="${cflags[*]}" libzstd.a-mt >/dev/null
 cp "$zstd/lib/libzstd.a" "$prefix/lib/"
 cp "$zstd/lib/zstd.h" "$zstd/lib/zstd_errors.h" "$zstd/lib/zdict.h" "$prefix/include/"
 
@@ -44,7 +44,7 @@ cp "$zstd/lib/zstd.h" "$zstd/lib/zstd_errors.h" "$zstd/lib/zdict.h" "$prefix/inc
 xz=$(src xz-utils)
 mkdir -p "$deps/work/xz"
 (cd "$deps/work/xz" &&
-  "$xz/configure" -q --host=$host --prefix="$prefix" CC="$cc" CFLAGS="$cflags" \
+  "$xz/configure" -q --host=$host --prefix="$prefix" CC="$cc" CFLAGS="${cflags[*]}" \
     --disable-shared --enable-static --enable-threads=vista --disable-nls --disable-doc --disable-scripts \
     --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links >/dev/null &&
   make -s -j"$jobs" -C src/liblzma >/dev/null && make -s -C src/liblzma install >/dev/null)
@@ -53,10 +53,10 @@ mkdir -p "$deps/work/xz"
 bzip2=$(src bzip2)
 mkdir -p "$deps/work/bzip2"
 for f in blocksort huffman crctable randtable compress decompress bzlib; do
-  "$cc" $cflags -D_FILE_OFFSET_BITS=64 -c "$bzip2/$f.c" -o "$deps/work/bzip2/$f.o"
+  "$cc" "${cflags[@]}" -D_FILE_OFFSET_BITS=64 -c "$bzip2/$f.c" -o "$deps/work/bzip2/$f.o"
 done
 "$ar" rcs "$prefix/lib/libbz2.a" "$deps/work/bzip2"/*.o
 cp "$bzip2/bzlib.h" "$prefix/include/"
 
 printf '%s\n%s\n' "$wanted" "$recipe" >"$prefix/sources"
-echo "Built from: $(echo $wanted)"
+echo "Built from: $(echo "$wanted" | tr '\n' ' ')"

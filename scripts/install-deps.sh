@@ -53,7 +53,7 @@ fi
 src_list=/etc/apt/sources.list.d/corvane-src.sources
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's|^URIs:[[:space:]]*\([^[:space:]]*/debian\)/\?$|\1|p' | head -1)
-[ -n "$mirror" ] || mirror=$(sed -n "s|^deb[[:space:]]\+\([^[:space:]]*/debian\)/\?[[:space:]]\+$codename[[:space:]].*|\1|p" \
+[ -n "$mirror" ] || mirror=$(sed -n "s|^deb[[:space:]]\+\([^[:space:]]*/debian\)/\?[[:space:]]\+${codename}[[:space:]].*|\1|p" \
   /etc/apt/sources.list 2>/dev/null | head -1)
 [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
 src_entry="Types: deb-src

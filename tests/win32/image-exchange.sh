@@ -10,8 +10,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "image-exchange: $*" >&2; exit 1; }
-[ $# -eq 3 ] && [ -x "$3" ] || fail "usage: $0 <win32_unit_tests.exe> <work folder> <corvane-image-copy>" \
-  "(scripts/build-windows.sh builds corvane-image-copy)"
+if [ $# -ne 3 ] || [ ! -x "$3" ]; then
+  fail "usage: $0 <win32_unit_tests.exe> <work folder> <corvane-image-copy>" \
+    "(scripts/build-windows.sh builds corvane-image-copy)"
+fi
 program=$(realpath "$1")
 work=$2
 copy=$(realpath "$3")
