@@ -52,9 +52,10 @@ fi
 # the mirror and release the machine already uses.
 src_list=/etc/apt/sources.list.d/corvane-src.sources
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's|^URIs:[[:space:]]*\([^[:space:]]*/debian\)/\?$|\1|p' | head -1)
-[ -n "$mirror" ] || mirror=$(sed -n "s|^deb[[:space:]]\+\([^[:space:]]*/debian\)/\?[[:space:]]\+${codename}[[:space:]].*|\1|p" \
-  /etc/apt/sources.list 2>/dev/null | head -1)
+mirror=$(find /etc/apt/sources.list.d -name '*.sources' ! -name "$(basename "$src_list")" -exec cat {} + 2>/dev/null |
+  sed -n 's|^URIs:[[:space:]]*\([^[:space:]]*/debian\)/\?$|\1|p;T;q' || true)
+[ -n "$mirror" ] || mirror=$(sed -n "s|^deb[[:space:]]\+\([^[:space:]]*/debian\)/\?[[:space:]]\+${codename}[[:space:]].*|\1|p;T;q" \
+  /etc/apt/sources.list 2>/dev/null || true)
 [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
 src_entry="Types: deb-src
 URIs: $mirror
