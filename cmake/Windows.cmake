@@ -7,6 +7,9 @@ set(CORVANE_RCGEN "" CACHE FILEPATH "The host's corvane-rcgen")
 if(NOT EXISTS "${CORVANE_RCGEN}")
   message(FATAL_ERROR "CORVANE_RCGEN must name the host's corvane-rcgen (scripts/build-windows.sh sets it)")
 endif()
+# The Linux build's images, made and read by its corvane-image-copy in the
+# tests (scripts/build-windows.sh sets it too).
+set(CORVANE_IMAGE_COPY "" CACHE FILEPATH "The host's corvane-image-copy")
 set(CORVANE_RC_DIR ${CMAKE_BINARY_DIR}/rc)
 file(GLOB CORVANE_ART_FILES CONFIGURE_DEPENDS ${CORVANE_ROOT}/res/art/*)
 add_custom_command(

@@ -16,8 +16,8 @@ void CCorvaneDlg::OnBackup() {
     const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
     // A device's name is no image's, a name relative to a drive's current
     // folder is no place the user chose, and an image is written only in a
-    // format this build writes (never .bz2 or .zip, and .zst and .xz only
-    // where the build has them): refused before anything is asked or made.
+    // format that is written (never .bz2 or .zip): refused before anything
+    // is asked or made.
     if (IsDeviceName(g_job.m_szImagePath) || IsDriveRelative(g_job.m_szImagePath) ||
         !imagestream::CanWrite(format)) {
         ShowJobMessage(IDS_CANNOT_CREATE, "Error", MB_OK | MB_ICONERROR);

@@ -40,12 +40,6 @@ void CCorvaneDlg::OnRestore() {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    // A format this build does not read is told by the name alone: nothing
-    // is asked, and neither the image nor the card is opened.
-    if (!imagestream::CanRead(imagestream::FormatOfName(szName))) {
-        ShowJobMessage(IDS_FORMAT_NOT_SUPPORTED, "Error", MB_OK | MB_ICONERROR);
-        return;
-    }
     // An image whose name will not fit once the system has resolved it is
     // refused before the card is looked at.
     std::memcpy(g_job.m_szImagePath, szName, sizeof szName);

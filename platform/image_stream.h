@@ -6,8 +6,8 @@
 // through a Reader or a Writer and never learn which one they have.
 //
 // Failures return false (nullptr for the openers) after SetLastError:
-//   ERROR_NOT_SUPPORTED  the format is not built into this program (or a
-//                        .zip entry is encrypted or uses another method)
+//   ERROR_NOT_SUPPORTED  a format that is never written (.bz2, .zip), or a
+//                        .zip entry that is encrypted or uses another method
 //   ERROR_BAD_FORMAT     a .zip that holds no file or more than one
 //   ERROR_INVALID_DATA   a damaged stream, or one that gives more or fewer
 //                        bytes than its recorded or counted size

@@ -29,7 +29,6 @@
 #define IDS_TIP_DRIVE 121
 #define IDS_TIP_FILE_NAME 122
 #define IDS_DISK_FULL 123
-#define IDS_FORMAT_NOT_SUPPORTED 124
 
 // Icons
 #define IDI_APP 128

@@ -35,8 +35,6 @@ const StringTableEntry g_stringTable[] = {
     {IDS_TIP_FILE_NAME, "Enter the file name.", "ファイル名を入力してください。"},
     {IDS_DISK_FULL, "Insufficient disk space.\nBackupping is canceled.",
      "空き容量が不足しています。\nバックアップを中断します。"},
-    {IDS_FORMAT_NOT_SUPPORTED, "Specified file format is not supported.",
-     "指定したファイル形式には対応していません。"},
 };
 
 const unsigned g_stringTableSize = sizeof g_stringTable / sizeof g_stringTable[0];

@@ -4,7 +4,8 @@
 # the README and the license as text files):
 #   scripts/build-windows.sh <folder> [cmake options...]
 # The resource script is written by the host's corvane-rcgen, which is
-# built first in the Linux release tree.
+# built first in the Linux release tree, with corvane-image-copy, through
+# which the tests exchange images with the Linux build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -16,9 +17,13 @@ if [ -f "$host/CMakeCache.txt" ]; then
 else
   cmake -S "$here" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$host" --target corvane-rcgen
+cmake --build "$host" --target corvane-rcgen corvane-image-copy
+# libzstd, liblzma and libbz2 for mingw-w64, built once into the folder.
+"$here/scripts/build-windows-codecs.sh" "$build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCORVANE_RCGEN="$host/tools/corvane-rcgen" "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCORVANE_RCGEN="$host/tools/corvane-rcgen" \
+  -DCORVANE_IMAGE_COPY="$host/tools/corvane-image-copy" \
+  -DCORVANE_CODEC_PREFIX="$(cd "$build" && pwd)/deps/prefix" "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # The zip: what a Windows user downloads. Text files with Windows' line ends.

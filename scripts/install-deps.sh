@@ -47,6 +47,30 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Corvane.exe's libzstd, liblzma and libbz2 are built from Debian's source
+# packages (scripts/build-windows-codecs.sh): a deb-src entry of our own, on
+# the mirror and release the machine already uses.
+src_list=/etc/apt/sources.list.d/corvane-src.sources
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+mirror=$(find /etc/apt/sources.list.d -name '*.sources' ! -name "$(basename "$src_list")" -exec cat {} + 2>/dev/null |
+  sed -n 's|^URIs:[[:space:]]*\([^[:space:]]*/debian\)/\?$|\1|p;T;q' || true)
+[ -n "$mirror" ] || mirror=$(sed -n "s|^deb[[:space:]]\+\([^[:space:]]*/debian\)/\?[[:space:]]\+${codename}[[:space:]].*|\1|p;T;q" \
+  /etc/apt/sources.list 2>/dev/null || true)
+[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+src_entry="Types: deb-src
+URIs: $mirror
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+# The index is fetched when the entry is new or was never read.
+if [ "$(cat "$src_list" 2>/dev/null)" != "$src_entry" ] ||
+  ! compgen -G "/var/lib/apt/lists/*_dists_${codename}_main_source_Sources*" >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "$src_entry" | $sudo tee "$src_list" >/dev/null
+  $sudo apt-get update -qq
+fi
+
 # Wine takes its language from the locale, so the Windows build's tests and
 # pictures need both locales to exist.
 for locale in en_US ja_JP; do

@@ -336,13 +336,14 @@ bool allZero(const BYTE* bytes, size_t length) {
 // A raw image with holes: every 64 KiB piece (aligned in the file) that is
 // all zeros is seeked over instead of written, and the file gets its length
 // at the end. On Windows the file is marked sparse first and each hole is
-// declared zero data; a file system without holes just stores the zeros.
+// declared zero data; a file system that refuses sparse files (FAT, exFAT)
+// just stores the zeros, and the image is still whole.
 class SparseWriter : public Writer {
 public:
     SparseWriter(HANDLE file, ULONGLONG rawSize) : file_(file), rawSize_(rawSize) {
 #ifdef _WIN32
         DWORD returned = 0;
-        DeviceIoControl(file_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        sparse_ = DeviceIoControl(file_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
 #endif
     }
 
@@ -391,9 +392,11 @@ private:
     }
 
     // Where the file system keeps holes only when told (NTFS), the range is
-    // declared zeros; elsewhere seeking over it was enough.
+    // declared zeros; elsewhere seeking over it was enough. A failure leaves
+    // zeros stored there, which read the same.
     void zeroData(ULONGLONG from, ULONGLONG to) {
 #ifdef _WIN32
+        if (!sparse_ || from >= to) return;
         FILE_ZERO_DATA_INFORMATION range{};
         range.FileOffset.QuadPart = (LONGLONG)from;
         range.BeyondFinalZero.QuadPart = (LONGLONG)to;
@@ -409,6 +412,9 @@ private:
     ULONGLONG position_ = 0;  // raw bytes taken
     ULONGLONG pointer_ = 0;   // where the file's pointer is
     ULONGLONG written_ = 0;   // the end of the last bytes written
+#ifdef _WIN32
+    bool sparse_ = false;  // the file system took the file as sparse
+#endif
     StickyFailure failure_;
 };
 

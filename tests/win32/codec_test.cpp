@@ -1,6 +1,6 @@
-// The image streams on the real file API: what Corvane.exe reads and writes
-// with the libraries Debian's mingw-w64 has (zlib: .gz and .zip), the
-// formats it refuses, and raw images written sparse.
+// The image streams on the real file API: every format Corvane.exe writes
+// read back, the read-only ones refused for a backup, and raw images
+// written sparse.
 #include "platform/image_stream.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ protected:
         for (size_t i = 3 * 1024 * 1024; i < 3 * 1024 * 1024 + 4096; ++i) bytes_[i] = (BYTE)i;
     }
     void TearDown() override {
-        for (const char* name : {"card.img.gz", "card.img"}) DeleteFileA(Path(name).c_str());
+        for (const char* name : {"card.img.gz", "card.img.zst", "card.img.xz", "card.img"})
+            DeleteFileA(Path(name).c_str());
         RemoveDirectoryA(folder_.c_str());
     }
     std::string Path(const char* name) const { return folder_ + "\\" + name; }
@@ -64,8 +65,8 @@ protected:
     std::vector<BYTE> bytes_;
 };
 
-TEST_F(WindowsImageStreams, GzipAndRawImagesGoBothWays) {
-    for (const char* name : {"card.img.gz", "card.img"}) {
+TEST_F(WindowsImageStreams, EveryWrittenFormatGoesBothWays) {
+    for (const char* name : {"card.img.gz", "card.img.zst", "card.img.xz", "card.img"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Write(Path(name), imagestream::FormatOfName(name))) << GetLastError();
         EXPECT_TRUE(Read(Path(name)) == bytes_);
@@ -76,16 +77,18 @@ TEST_F(WindowsImageStreams, GzipAndRawImagesGoBothWays) {
     EXPECT_EQ(((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow, bytes_.size());
 }
 
-TEST_F(WindowsImageStreams, FormatsWithoutALibraryAreRefused) {
-    EXPECT_TRUE(imagestream::CanRead(Format::Gzip));
-    EXPECT_TRUE(imagestream::CanRead(Format::Zip));
-    EXPECT_TRUE(imagestream::CanWrite(Format::Gzip));
-    for (const char* name : {"card.img.xz", "card.img.zst", "card.img.bz2"}) {
-        EXPECT_FALSE(imagestream::CanRead(imagestream::FormatOfName(name))) << name;
-        EXPECT_EQ(imagestream::OpenReader(Path(name).c_str()), nullptr) << name;
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED) << name;
-        EXPECT_EQ(imagestream::CreateWriter(INVALID_HANDLE_VALUE, imagestream::FormatOfName(name), 0), nullptr);
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED) << name;
+// Every format the Linux build reads is read here too; .bz2 and .zip only
+// ever as a restore's image.
+TEST_F(WindowsImageStreams, EveryFormatIsReadAndOnlyBzip2AndZipAreNotWritten) {
+    for (const char* name : {"card.img", "card.img.gz", "card.img.zst", "card.img.xz", "card.img.bz2", "card.zip"}) {
+        const Format format = imagestream::FormatOfName(name);
+        EXPECT_TRUE(imagestream::CanRead(format)) << name;
+        const bool writes = format != Format::Bzip2 && format != Format::Zip;
+        EXPECT_EQ(imagestream::CanWrite(format), writes) << name;
+        if (!writes) {
+            EXPECT_EQ(imagestream::CreateWriter(INVALID_HANDLE_VALUE, format, 0), nullptr) << name;
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED) << name;
+        }
     }
 }
 

@@ -119,20 +119,21 @@ protected:
     std::string folder_, previous_;
 };
 
-// Corvane.exe has zlib only: .zst, .xz and .bz2 images are refused as a
-// format it does not read, before the question (the system's names know no
-// case), and .zst and .xz backups as names it cannot create, as .bz2 and
-// .zip ones are everywhere. A .gz is taken, and goes on to look for the card.
-TEST_F(Launches, FormatsThisBuildLacksAreRefusedByTheirNames) {
+// Corvane.exe takes every name the Linux build takes, whatever its case (the
+// system's names know none): a restore from any format and a backup to
+// .zst, .xz or .gz go on to look for the card; .bz2 and .zip backups are
+// refused as names it cannot create, as they are everywhere.
+TEST_F(Launches, EveryFormatIsTakenByItsNameAndBzip2AndZipAreNotWritten) {
     for (const char* name : {"card.img.zst", "card.img.xz", "card.img.bz2", "card.img.gz"})
         Write(name, std::string("bytes of ") + name);
     const auto before = Files();
     const std::vector<LaunchCase> cases = {
-        {"card.img.zst", IDC_RESTORE, IDS_FORMAT_NOT_SUPPORTED}, {"card.img.xz", IDC_RESTORE, IDS_FORMAT_NOT_SUPPORTED},
-        {"card.img.bz2", IDC_RESTORE, IDS_FORMAT_NOT_SUPPORTED}, {"CARD.IMG.ZST", IDC_RESTORE, IDS_FORMAT_NOT_SUPPORTED},
-        {"absent.img.xz", IDC_RESTORE, IDS_FORMAT_NOT_SUPPORTED}, {"card.img.gz", IDC_RESTORE, IDS_RESTORE_FAILED},
-        {"new.img.zst", IDC_BACKUP, IDS_CANNOT_CREATE},           {"new.img.xz", IDC_BACKUP, IDS_CANNOT_CREATE},
-        {"card.img.zst", IDC_BACKUP, IDS_CANNOT_CREATE},          {"new.img.gz", IDC_BACKUP, IDS_BACKUP_FAILED},
+        {"card.img.zst", IDC_RESTORE, IDS_RESTORE_FAILED}, {"card.img.xz", IDC_RESTORE, IDS_RESTORE_FAILED},
+        {"card.img.bz2", IDC_RESTORE, IDS_RESTORE_FAILED}, {"CARD.IMG.ZST", IDC_RESTORE, IDS_RESTORE_FAILED},
+        {"card.img.gz", IDC_RESTORE, IDS_RESTORE_FAILED},  {"new.img.zst", IDC_BACKUP, IDS_BACKUP_FAILED},
+        {"new.img.xz", IDC_BACKUP, IDS_BACKUP_FAILED},     {"NEW.IMG.XZ", IDC_BACKUP, IDS_BACKUP_FAILED},
+        {"new.img.gz", IDC_BACKUP, IDS_BACKUP_FAILED},     {"new.img.bz2", IDC_BACKUP, IDS_CANNOT_CREATE},
+        {"new.zip", IDC_BACKUP, IDS_CANNOT_CREATE},
     };
     EXPECT_EQ(Run(cases), Expected(cases));
     EXPECT_EQ(Files(), before) << "nothing made, nothing changed";

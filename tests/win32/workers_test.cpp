@@ -7,8 +7,11 @@
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -215,43 +218,145 @@ TEST_F(Workers, RestoreWritesTheImageAndLeavesTheRestOfTheCard) {
     }
 }
 
-// A backup named .gz is written compressed and compared through the same
-// format; the restore decompresses it onto a blank card, and a cut one
-// fails before the card is written.
-TEST_F(Workers, AGzipImageGoesBothWays) {
+// A backup named .gz, .zst or .xz is written compressed and compared
+// through the same format; the restore decompresses it onto a blank card,
+// and a cut one fails before the card is written.
+struct CompressedCase {
+    const char* name;
+    std::vector<BYTE> magic;
+};
+
+TEST_F(Workers, ACompressedImageGoesBothWays) {
+    const CompressedCase cases[] = {
+        {"image.img.gz", {0x1f, 0x8b}},
+        {"image.img.zst", {0x28, 0xb5, 0x2f, 0xfd}},
+        {"image.img.xz", {0xfd, '7', 'z', 'X', 'Z', 0x00}},
+    };
     g_job.m_dwRequestSize = TRANSFER_CHUNK_SIZE;
     const size_t cardBytes = 40 * TRANSFER_CHUNK_SIZE + 512;
     std::vector<BYTE> card(cardBytes, 0);
     const std::vector<BYTE> data = Pattern(3 * TRANSFER_CHUNK_SIZE, 3);
     std::copy(data.begin(), data.end(), card.begin() + 7 * TRANSFER_CHUNK_SIZE);
-    Write(card_, card);
-    image_ = folder_ + "\\image.img.gz";
-    Run(JOB_BACKUP, cardBytes, cardBytes);
-    CloseHandle(g_job.m_hDevice);
-    g_job.m_hDevice = nullptr;
-    EXPECT_EQ(g_job.m_bFailed.load(), 0);
-    std::vector<BYTE> gz = Read(image_);
-    ASSERT_GT(gz.size(), 2u);
-    EXPECT_EQ(gz[0], 0x1f);
-    EXPECT_EQ(gz[1], 0x8b);
-    EXPECT_LT(gz.size(), cardBytes / 4);
+    for (const CompressedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(card_, card);
+        image_ = folder_ + "\\" + c.name;
+        DeleteFileA((image_ + ".new").c_str());
+        Run(JOB_BACKUP, cardBytes, cardBytes);
+        CloseHandle(g_job.m_hDevice);
+        g_job.m_hDevice = nullptr;
+        EXPECT_EQ(g_job.m_bFailed.load(), 0);
+        std::vector<BYTE> packed = Read(image_);
+        ASSERT_GT(packed.size(), c.magic.size());
+        EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), packed.begin()));
+        EXPECT_LT(packed.size(), cardBytes / 4);
 
-    Write(card_, std::vector<BYTE>(cardBytes, 0xEE));
-    Run(JOB_RESTORE, cardBytes, cardBytes);
-    CloseHandle(g_job.m_hDevice);
-    g_job.m_hDevice = nullptr;
-    EXPECT_EQ(g_job.m_bFailed.load(), 0);
-    EXPECT_EQ(Read(card_), card);
+        Write(card_, std::vector<BYTE>(cardBytes, 0xEE));
+        Run(JOB_RESTORE, cardBytes, cardBytes);
+        CloseHandle(g_job.m_hDevice);
+        g_job.m_hDevice = nullptr;
+        EXPECT_EQ(g_job.m_bFailed.load(), 0);
+        EXPECT_EQ(Read(card_), card);
 
-    gz.resize(gz.size() / 2);
-    Write(image_, gz);
-    const std::vector<BYTE> before(cardBytes, 0x11);
+        packed.resize(packed.size() / 2);
+        Write(image_, packed);
+        const std::vector<BYTE> before(cardBytes, 0x11);
+        Write(card_, before);
+        Run(JOB_RESTORE, cardBytes, cardBytes);
+        CloseHandle(g_job.m_hDevice);
+        g_job.m_hDevice = nullptr;
+        EXPECT_EQ(g_job.m_bFailed.load(), 1);
+        EXPECT_EQ(Read(card_), before) << "the count fails before the card is written";
+        DeleteFileA(image_.c_str());
+    }
+}
+
+// A .bz2 image (libbz2's own output, two streams as parallel compressors
+// make them) restores onto the card; it never records its size, so it is
+// counted first and one larger than the card is refused untouched.
+TEST_F(Workers, ABzip2ImageRestoresAndIsCountedAgainstTheCard) {
+    g_job.m_dwRequestSize = TRANSFER_CHUNK_SIZE;
+    const size_t imageBytes = 9 * TRANSFER_CHUNK_SIZE + 1024;
+    std::vector<BYTE> image(imageBytes, 0);
+    const std::vector<BYTE> data = Pattern(2 * TRANSFER_CHUNK_SIZE, 9);
+    std::copy(data.begin(), data.end(), image.begin() + 5 * TRANSFER_CHUNK_SIZE);
+    std::vector<BYTE> packed;
+    for (size_t half : {(size_t)0, imageBytes / 2}) {
+        std::vector<char> stream(imageBytes + imageBytes / 100 + 600);
+        unsigned int length = (unsigned int)stream.size();
+        ASSERT_EQ(BZ2_bzBuffToBuffCompress(stream.data(), &length,
+                                           reinterpret_cast<char*>(image.data() + half), (unsigned int)(imageBytes / 2),
+                                           9, 0, 0),
+                  BZ_OK);
+        packed.insert(packed.end(), stream.begin(), stream.begin() + length);
+    }
+    image_ = folder_ + "\\image.img.bz2";
+    Write(image_, packed);
+
+    const size_t cardBytes = imageBytes + 3 * TRANSFER_CHUNK_SIZE;
+    const std::vector<BYTE> before(cardBytes, 0xEE);
     Write(card_, before);
-    Run(JOB_RESTORE, cardBytes, cardBytes);
+    Run(JOB_RESTORE, cardBytes, imageBytes);
+    CloseHandle(g_job.m_hDevice);
+    g_job.m_hDevice = nullptr;
+    EXPECT_EQ(g_job.m_bFailed.load(), 0);
+    std::vector<BYTE> expected = before;
+    std::copy(image.begin(), image.end(), expected.begin());
+    EXPECT_EQ(Read(card_), expected);
+
+    const size_t smallCard = imageBytes - TRANSFER_CHUNK_SIZE;
+    const std::vector<BYTE> small(smallCard, 0x11);
+    Write(card_, small);
+    Run(JOB_RESTORE, smallCard, smallCard);
     CloseHandle(g_job.m_hDevice);
     g_job.m_hDevice = nullptr;
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
-    EXPECT_EQ(Read(card_), before) << "the count fails before the card is written";
+    EXPECT_EQ(Read(card_), small) << "refused before the card is written";
+    DeleteFileA(image_.c_str());
+}
+
+// Images that cross between systems, in a folder the Linux side shares
+// (tests/win32/image-exchange.sh): the card as card.bin, and card.bin.zst,
+// .xz, .bz2 and .gz made by Debian's tools and linux.img.zst, .xz and .gz by
+// the Linux build, which must all restore byte for byte; the card is then
+// backed up as windows.img.zst, .xz, .gz and raw windows.img, for the Linux
+// side to turn back. Run only by that script, never on its own.
+class ImagesFromLinux : public Workers {};
+
+TEST_F(ImagesFromLinux, RestoreByteForByteAndBackUpForLinux) {
+    const char* shared = std::getenv("CORVANE_EXCHANGE_FOLDER");
+    ASSERT_NE(shared, nullptr) << "tests/win32/image-exchange.sh names the folder";
+    const std::string exchange = shared;
+    const std::vector<BYTE> card = Read(exchange + "\\card.bin");
+    ASSERT_GT(card.size(), 0u);
+    g_job.m_dwRequestSize = TRANSFER_REQUEST_SIZE;
+    // A card larger than the image: its end stays as it was.
+    const size_t cardBytes = card.size() + 3 * TRANSFER_CHUNK_SIZE;
+    for (const char* name : {"card.bin.zst", "card.bin.xz", "card.bin.bz2", "card.bin.gz", "linux.img.zst",
+                             "linux.img.xz", "linux.img.gz"}) {
+        SCOPED_TRACE(name);
+        image_ = exchange + "\\" + name;
+        const std::vector<BYTE> before(cardBytes, 0xEE);
+        Write(card_, before);
+        Run(JOB_RESTORE, cardBytes, card.size());
+        CloseHandle(g_job.m_hDevice);
+        g_job.m_hDevice = nullptr;
+        EXPECT_EQ(g_job.m_bFailed.load(), 0);
+        std::vector<BYTE> expected = card;
+        expected.resize(cardBytes, 0xEE);
+        EXPECT_TRUE(Read(card_) == expected);
+    }
+    Write(card_, card);
+    for (const char* name : {"windows.img.zst", "windows.img.xz", "windows.img.gz", "windows.img"}) {
+        SCOPED_TRACE(name);
+        image_ = exchange + "\\" + name;
+        Run(JOB_BACKUP, card.size(), card.size());
+        CloseHandle(g_job.m_hDevice);
+        g_job.m_hDevice = nullptr;
+        EXPECT_EQ(g_job.m_bFailed.load(), 0);
+    }
+    // The backups stay for the Linux side: not the fixture's to remove.
+    image_ = folder_ + "\\image.bin";
 }
 
 }  // namespace
