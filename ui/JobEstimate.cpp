@@ -3,7 +3,6 @@
 #include "framework/CString.h"
 #include "res/resource.h"
 
-#include <cstdio>
 
 void JobEstimate::Start(ULONGLONG nowMs, ULONGLONG total) {
     jobStart_ = start_ = nowMs;
@@ -94,7 +93,8 @@ std::string FormatJobTip(bool speedKnown, double bytesPerSecond, ULONGLONG done,
     const std::string bytes =
         FillIn(loaded(IDS_TIP_BYTES_DONE).c_str(), {GroupedNumber(done / kMegabyte), GroupedNumber(total / kMegabyte)});
     if (!speedKnown) return bytes;
-    char speed[32];
-    std::snprintf(speed, sizeof speed, "%.1f", bytesPerSecond / (double)kMegabyte);
+    // Tenths of a megabyte, with a point whatever the C locale says.
+    const ULONGLONG tenths = (ULONGLONG)(bytesPerSecond / (double)(kMegabyte / 10) + 0.5);
+    const std::string speed = GroupedNumber(tenths / 10) + "." + std::to_string(tenths % 10);
     return FillIn(loaded(IDS_TIP_SPEED).c_str(), {speed, bytes});
 }

@@ -318,9 +318,11 @@ BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT lpRectTool, UINT
 
 namespace {
 
+// A control added by AddTool as its own tool.
 TTTOOLINFOA controlTool(HWND control) {
     TTTOOLINFOA tool{};
     tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND;
     tool.hwnd = ::GetParent(control);
     tool.uId = (UINT_PTR)control;
     return tool;
