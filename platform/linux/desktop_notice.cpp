@@ -2,6 +2,9 @@
 // freedesktop notification service on the session bus, through sd-bus.
 #include "platform/desktop_notice.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <systemd/sd-bus.h>
 
 namespace {
@@ -13,10 +16,27 @@ constexpr uint64_t kNotifyTimeoutUsec = 1000 * 1000;
 }  // namespace
 
 BOOL ShowDesktopNoticeA(LPCSTR lpszTitle, LPCSTR lpszText) {
-    sd_bus* bus = nullptr;
     // The session bus of DBUS_SESSION_BUS_ADDRESS, else of the user's
     // runtime folder; none is an answer at once.
-    if (sd_bus_open_user(&bus) < 0) return FALSE;
+    const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string address;
+    if (given && *given)
+        address = given;
+    else if (runtime && *runtime)
+        address = std::string("unix:path=") + runtime + "/bus";
+    else
+        return FALSE;
+    // Made by hand rather than by sd_bus_open_user, so that the short wait
+    // holds for the bus's own greeting too: a bus that never answers it
+    // would otherwise keep the dialog for sd-bus's default 25 seconds.
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return FALSE;
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_set_method_call_timeout(bus, kNotifyTimeoutUsec) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return FALSE;
+    }
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
