@@ -119,6 +119,14 @@ void PostQuitMessage(int nExitCode);
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 int GetSystemMetrics(int nIndex);
 
+// How FlashWindowEx draws attention to a window.
+#define FLASHW_STOP 0x00000000u
+#define FLASHW_CAPTION 0x00000001u
+#define FLASHW_TRAY 0x00000002u
+#define FLASHW_ALL (FLASHW_CAPTION | FLASHW_TRAY)
+#define FLASHW_TIMER 0x00000004u
+#define FLASHW_TIMERNOFG 0x0000000Cu
+
 #endif  // !_WIN32
 
 // ---- message maps -----------------------------------------------------------------
@@ -275,6 +283,10 @@ public:
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Draws the user's eye to the window from elsewhere: its taskbar button
+    // flashes (dwFlags FLASHW_*, uCount times, dwTimeout apart). Qt's
+    // backend asks the desktop for the window's attention instead.
+    BOOL FlashWindowEx(DWORD dwFlags, UINT uCount, DWORD dwTimeout);
     // The window menu; the backend hands one out as the window's context menu.
     CMenu* GetSystemMenu(BOOL bRevert) const;
 
@@ -329,6 +341,10 @@ class CToolTipCtrl : public CWnd {
 public:
     BOOL Create(CWnd* pParentWnd, DWORD dwStyle = 0);
     BOOL AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT lpRectTool = nullptr, UINT_PTR nIDTool = 0);
+    // The tip of a control added with AddTool, new text; none for another.
+    void UpdateTipText(LPCSTR lpszText, CWnd* pWnd, UINT_PTR nIDTool = 0);
+    // The control shows no tip any more.
+    void DelTool(CWnd* pWnd, UINT_PTR nIDTool = 0);
     void RelayEvent(MSG* pMsg);
 
 private:

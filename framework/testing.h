@@ -71,6 +71,8 @@ Animation AnimationState(CDialog& dialog, int id);
 // The control's rectangle within the dialog, in pixels.
 RECT ControlRect(CDialog& dialog, int id);
 std::string Title(CDialog& dialog);
+// How often the program asked the desktop to draw the user to the dialog.
+int AttentionRequests(CDialog& dialog);
 
 // Every control in template order, unnamed statics included, as the user
 // sees it.

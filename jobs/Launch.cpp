@@ -214,6 +214,7 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
             return;
     }
     StartPhaseTimer(nTimer);
+    StartJobDisplay();
     SetDlgItemText(IDC_STATUS, lpszStatus);
     m_animation.Open(nClip);
     m_animation.Play(0, 0xFFFF, (UINT)-1);

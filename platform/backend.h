@@ -96,4 +96,9 @@ using MessageBoxHandler = std::function<int(HWND owner, const std::string& text,
                                             UINT type)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
+// Where GetTickCount64 reads its milliseconds: the machine's steady clock,
+// or a test's (a simulated card's own time). Empty: the steady clock.
+using TickSource = std::function<ULONGLONG()>;
+void SetTickSource(TickSource source);
+
 }  // namespace platform

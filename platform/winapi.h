@@ -349,6 +349,8 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Sleep(0) gives the rest of the time slice to any thread that is ready.
 void Sleep(DWORD dwMilliseconds);
+// Milliseconds on a clock that only moves forward (not the time of day).
+ULONGLONG GetTickCount64();
 
 // ---- message boxes ----------------------------------------------------------
 

@@ -35,6 +35,15 @@ const StringTableEntry g_stringTable[] = {
     {IDS_TIP_FILE_NAME, "Enter the file name.", "ファイル名を入力してください。"},
     {IDS_DISK_FULL, "Insufficient disk space.\nBackupping is canceled.",
      "空き容量が不足しています。\nバックアップを中断します。"},
+    // A running job in the window's title and the progress bar's tip.
+    {IDS_TITLE_PERCENT, "Corvane: %s%%", "Corvane: %s%%"},
+    {IDS_TITLE_TIME_LEFT, "Corvane: %s%% · %s left", "Corvane: %s%%・残り %s"},
+    {IDS_LESS_THAN_A_MINUTE, "less than a minute", "1 分未満"},
+    {IDS_MINUTES, "%s min", "%s 分"},
+    {IDS_HOURS, "%s h", "%s 時間"},
+    {IDS_HOURS_MINUTES, "%s h %s min", "%s 時間 %s 分"},
+    {IDS_TIP_BYTES_DONE, "%s of %s MB", "%s / %s MB"},
+    {IDS_TIP_SPEED, "%s MB/s · %s", "%s MB/s・%s"},
 };
 
 const unsigned g_stringTableSize = sizeof g_stringTable / sizeof g_stringTable[0];

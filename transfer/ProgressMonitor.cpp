@@ -17,6 +17,7 @@ void CCorvaneDlg::ShowProgress(ULONGLONG remaining) {
     const int percent = JobPercent(g_job.m_dwJobBytes.load(), remaining);
     m_progress.SetPos(percent);
     SetDlgItemInt(IDC_PERCENT, (UINT)percent, TRUE);
+    ShowJobDisplay(remaining);
 }
 
 void CCorvaneDlg::StartPhaseTimer(UINT_PTR nTimer) {
@@ -80,6 +81,7 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
             return;
         }
         SetDlgItemText(IDC_STATUS, "Read Error.");
+        EndJobDisplay("Read Error.");
         StopAnimation();
         g_job.m_nJobKind.store(JOB_NONE);
         // The worker has dropped its new file; an image of the chosen name stays.
@@ -96,9 +98,11 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         m_progress.SetPos(100);
         SetDlgItemInt(IDC_PERCENT, 100, TRUE);
         SetDlgItemText(IDC_STATUS, restore ? "Writing is completed." : "Reading is completed.");
+        EndJobDisplay(restore ? "Writing is completed." : "Reading is completed.");
     } else {
         g_job.m_nJobKind.store(JOB_NONE);
         SetDlgItemText(IDC_STATUS, restore ? "Write Error." : "Read Error.");
+        EndJobDisplay(restore ? "Write Error." : "Read Error.");
         ShowJobMessage(restore ? IDS_RESTORE_FAILED : IDS_BACKUP_FAILED, "Error", MB_OK | MB_ICONERROR);
     }
     // The worker flushed the card before it counted the restore done.

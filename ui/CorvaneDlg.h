@@ -4,6 +4,7 @@
 
 #include "framework/afxwin.h"
 #include "res/resource.h"
+#include "ui/JobEstimate.h"
 
 // How a probe of the selected card ended.
 enum CardProbe { PROBE_NO_SELECTION, PROBE_NOT_OPENED, PROBE_IN_USE, PROBE_NO_GEOMETRY, PROBE_SIZED };
@@ -94,6 +95,20 @@ protected:
     // (then *pTooLong is set).
     bool ResolveImage(bool* pTooLong = nullptr);
     void ShowProgress(ULONGLONG remaining);
+    // What a person sees of a running job from elsewhere: the window's
+    // title with the whole job's percentage and the time left, and the
+    // progress bar's tip with the speed and the bytes done. The dialog's
+    // own texts are not touched.
+    void StartJobDisplay();
+    void ShowJobDisplay(ULONGLONG remaining);
+    // The title and the tip as they were before the job; a job longer than
+    // about a minute tells its outcome (the status line's words) to the
+    // desktop and asks for the user.
+    void EndJobDisplay(LPCSTR lpszOutcome);
+    JobEstimate m_estimate;
+    CString m_strIdleTitle;
+    bool m_bJobDisplay = false;
+    bool m_bProgressTip = false;
     // The one progress timer of the running phase, or none. A tick of any
     // other (a worker's wake that arrives after its phase was handled) is
     // ignored.

@@ -200,6 +200,16 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
+// The desktop's own way to ask for the user (the taskbar entry marked, or
+// whatever the window system does); FLASHW_STOP asks for nothing.
+BOOL CWnd::FlashWindowEx(DWORD dwFlags, UINT, DWORD) {
+    if (!hasWindow(*this, "FlashWindowEx")) return FALSE;
+    if (dwFlags == FLASHW_STOP) return TRUE;
+    ++m_hWnd->attention;
+    QApplication::alert(m_hWnd->widget->window(), 0);
+    return TRUE;
+}
+
 CMenu* CWnd::GetSystemMenu(BOOL) const {
     if (!hasWindow(*this, "GetSystemMenu") || m_hWnd->kind != ControlKind::Dialog || !m_hWnd->dialog) return nullptr;
     static thread_local CMenu menu;
@@ -415,8 +425,25 @@ BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT, UINT_PTR) {
     FW_ASSERT(pWnd, "CToolTipCtrl::AddTool without a window");
     if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::AddTool")) return FALSE;
     pWnd->m_hWnd->toolTip = FromAnsi(lpszText);
+    pWnd->m_hWnd->tool = true;
     pWnd->m_hWnd->widget->setToolTip(pWnd->m_hWnd->toolTip);
     return TRUE;
+}
+
+void CToolTipCtrl::UpdateTipText(LPCSTR lpszText, CWnd* pWnd, UINT_PTR) {
+    FW_ASSERT(pWnd, "CToolTipCtrl::UpdateTipText without a window");
+    if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::UpdateTipText")) return;
+    // Only a tool that was added has a tip to change.
+    if (!pWnd->m_hWnd->tool) return;
+    pWnd->m_hWnd->toolTip = FromAnsi(lpszText);
+    pWnd->m_hWnd->widget->setToolTip(pWnd->m_hWnd->toolTip);
+}
+
+void CToolTipCtrl::DelTool(CWnd* pWnd, UINT_PTR) {
+    if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::DelTool")) return;
+    pWnd->m_hWnd->tool = false;
+    pWnd->m_hWnd->toolTip = QString();
+    pWnd->m_hWnd->widget->setToolTip(QString());
 }
 
 void CToolTipCtrl::RelayEvent(MSG*) {}  // Qt sees the mouse itself

@@ -42,6 +42,8 @@ struct HWND__ {
     HBITMAP bitmap = nullptr;              // what BM_SETIMAGE last set
     HICON icon = nullptr;
     QString toolTip;
+    bool tool = false;   // a tooltip control has it as a tool
+    int attention = 0;   // FlashWindowEx calls that asked for the user
 };
 
 struct HBITMAP__ {

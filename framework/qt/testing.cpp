@@ -199,6 +199,8 @@ std::string Title(CDialog& dialog) {
     return window ? qtfw::ToAnsi(window->windowTitle()) : std::string();
 }
 
+int AttentionRequests(CDialog& dialog) { return dialog.m_hWnd ? dialog.m_hWnd->attention : 0; }
+
 bool ControlState::operator==(const ControlState& o) const {
     return id == o.id && className == o.className && text == o.text && enabled == o.enabled && visible == o.visible &&
            image == o.image && toolTip == o.toolTip && rect.left == o.rect.left && rect.top == o.rect.top &&

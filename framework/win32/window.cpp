@@ -145,6 +145,17 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
+BOOL CWnd::FlashWindowEx(DWORD dwFlags, UINT uCount, DWORD dwTimeout) {
+    if (!m_hWnd) return FALSE;
+    FLASHWINFO info{};
+    info.cbSize = sizeof info;
+    info.hwnd = m_hWnd;
+    info.dwFlags = dwFlags;
+    info.uCount = uCount;
+    info.dwTimeout = dwTimeout;
+    return ::FlashWindowEx(&info);
+}
+
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
     if (!m_hWnd) return nullptr;
     HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
@@ -303,6 +314,34 @@ BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT lpRectTool, UINT
         tool.uId = (UINT_PTR)pWnd->m_hWnd;
     }
     return (BOOL)::SendMessageA(m_hWnd, TTM_ADDTOOLA, 0, (LPARAM)&tool);
+}
+
+namespace {
+
+// A control added by AddTool as its own tool.
+TTTOOLINFOA controlTool(HWND control) {
+    TTTOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = ::GetParent(control);
+    tool.uId = (UINT_PTR)control;
+    return tool;
+}
+
+}  // namespace
+
+void CToolTipCtrl::UpdateTipText(LPCSTR lpszText, CWnd* pWnd, UINT_PTR) {
+    if (!m_hWnd || !pWnd || !pWnd->m_hWnd) return;
+    TTTOOLINFOA tool = controlTool(pWnd->m_hWnd);
+    tool.hinst = AfxGetInstanceHandle();
+    tool.lpszText = const_cast<LPSTR>(lpszText ? lpszText : "");
+    ::SendMessageA(m_hWnd, TTM_UPDATETIPTEXTA, 0, (LPARAM)&tool);
+}
+
+void CToolTipCtrl::DelTool(CWnd* pWnd, UINT_PTR) {
+    if (!m_hWnd || !pWnd || !pWnd->m_hWnd) return;
+    TTTOOLINFOA tool = controlTool(pWnd->m_hWnd);
+    ::SendMessageA(m_hWnd, TTM_DELTOOLA, 0, (LPARAM)&tool);
 }
 
 void CToolTipCtrl::RelayEvent(MSG* pMsg) {

@@ -230,6 +230,28 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return object->Wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
+namespace {
+std::mutex g_tickLock;
+platform::TickSource g_tickSource;
+}  // namespace
+
+void platform::SetTickSource(TickSource source) {
+    std::lock_guard<std::mutex> guard(g_tickLock);
+    g_tickSource = std::move(source);
+}
+
+ULONGLONG GetTickCount64() {
+    platform::TickSource source;
+    {
+        std::lock_guard<std::mutex> guard(g_tickLock);
+        source = g_tickSource;
+    }
+    if (source) return source();
+    return (ULONGLONG)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0)
         std::this_thread::yield();

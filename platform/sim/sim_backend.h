@@ -161,6 +161,13 @@ public:
     // The drive says from now on whether it is removable.
     void SetRemovable(int number, bool removable);
 
+    // Time on the simulated machine: from now on every byte a card reads or
+    // writes costs 1/bytesPerSecond of a second (0: nothing), and nothing
+    // else takes any. Clock is that time in milliseconds, for a test's
+    // GetTickCount64.
+    void SetCardSpeed(ULONGLONG bytesPerSecond);
+    ULONGLONG Clock();
+
     // Runs action during the atCall-th call of op on target, before the call
     // does its work (a test's way to act at an exact point of a job). It
     // runs outside the simulation's lock: other threads go on meanwhile.

@@ -58,6 +58,7 @@ public:
         n = state_->ShortLimit(target_, n);
         if (n > 0 && !d->spec.storage->Read(position_, buffer, n)) return fail(ERROR_CRC);
         state_->ApplyFlips(target_, position_, static_cast<BYTE*>(buffer), n);
+        state_->Spend(n);
         position_ += n;
         *done = n;
         return true;
@@ -75,6 +76,7 @@ public:
         DWORD n = (DWORD)std::min<ULONGLONG>(length, size - position_);
         n = state_->ShortWriteLimit(target_, n);
         if (n > 0 && !d->spec.storage->Write(position_, buffer, n)) return fail(ERROR_WRITE_FAULT);
+        state_->Spend(n);
         position_ += n;
         *done = n;
         return true;

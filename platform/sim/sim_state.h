@@ -86,6 +86,13 @@ struct SimWorld::State {
     std::map<std::pair<std::string, Op>, int> calls;
     DWORD mediaSeen = 0;
     bool windowsRules = false;
+    // The simulated time, in nanoseconds, that the cards' bytes have taken
+    // at their speed in bytes a second (0: no time at all).
+    ULONGLONG cardSpeed = 0;
+    ULONGLONG clockNs = 0;
+    void Spend(DWORD bytes) {
+        if (cardSpeed) clockNs += (ULONGLONG)bytes * 1000000000ull / cardSpeed;
+    }
 
     SimVolume* VolumeOf(char letter);
 

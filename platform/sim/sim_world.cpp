@@ -228,6 +228,16 @@ void SimWorld::SetRemovable(int number, bool removable) {
     state_->drives[number].spec.removable = removable;
 }
 
+void SimWorld::SetCardSpeed(ULONGLONG bytesPerSecond) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->cardSpeed = bytesPerSecond;
+}
+
+ULONGLONG SimWorld::Clock() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->clockNs / 1000000;
+}
+
 void SimWorld::AtCall(std::string target, Op op, int atCall, std::function<void()> action) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->actions.push_back({std::move(target), op, atCall, std::move(action)});

@@ -106,7 +106,9 @@ TEST(StringTable, EveryTextExistsInBothLanguages) {
                         IDS_BACKUP_FAILED,  IDS_RESTORE_FAILED,  IDS_EJECT_CARD,    IDS_CONFIRM_RESTORE,
                         IDS_FILE_NOT_FOUND, IDS_IMAGE_TOO_LARGE, IDS_CANNOT_CREATE, IDS_DRIVE_IN_USE,
                         IDS_TIP_BACKUP,     IDS_TIP_RESTORE,     IDS_TIP_QUIT,      IDS_TIP_BROWSE,
-                        IDS_TIP_REFRESH,    IDS_TIP_DRIVE,       IDS_TIP_FILE_NAME, IDS_DISK_FULL};
+                        IDS_TIP_REFRESH,    IDS_TIP_DRIVE,       IDS_TIP_FILE_NAME, IDS_DISK_FULL,
+                        IDS_TITLE_PERCENT,  IDS_TITLE_TIME_LEFT, IDS_LESS_THAN_A_MINUTE,
+                        IDS_MINUTES,        IDS_HOURS_MINUTES,   IDS_TIP_BYTES_DONE, IDS_TIP_SPEED, IDS_HOURS};
     for (UINT id : ids)
         for (LANGID language : {kEnglish, kJapanese}) {
             HRSRC r = FindResourceExA(nullptr, RT_STRING, MAKEINTRESOURCEA(id), language);
