@@ -414,8 +414,14 @@ BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT, UINT_PTR) {
     FW_ASSERT(m_bCreated, "CToolTipCtrl::AddTool before Create");
     FW_ASSERT(pWnd, "CToolTipCtrl::AddTool without a window");
     if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::AddTool")) return FALSE;
-    pWnd->m_hWnd->toolTip = FromAnsi(lpszText);
-    pWnd->m_hWnd->widget->setToolTip(pWnd->m_hWnd->toolTip);
+    HWND tool = pWnd->m_hWnd;
+    tool->toolTip = FromAnsi(lpszText);
+    tool->widget->setToolTip(tool->toolTip);
+    // A screen reader reads the tip as the control's description; a picture
+    // button has no words but its tip, which is then its name as well.
+    tool->widget->setAccessibleDescription(tool->toolTip);
+    if (tool->kind == ControlKind::PushButton && (tool->style & (BS_BITMAP | BS_ICON)))
+        tool->widget->setAccessibleName(tool->toolTip);
     return TRUE;
 }
 
