@@ -115,6 +115,28 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_TRUE(WIFSIGNALED(*firstStatus) && WTERMSIG(*firstStatus) == SIGTERM);
 }
 
+// A start that the desktop's launcher gave a Wayland activation token hands
+// it to the running instance, which alone can use it.
+TEST(SingleInstance, ASecondStartHandsOnItsActivationToken) {
+    OwnSession();
+    Requests requests;
+    platform::SetActivateHandler([&requests](const std::string& request) { requests.Add(request); });
+    HANDLE mine = CreateMutexA(nullptr, FALSE, CORVANE_MUTEX_NAME);
+    ASSERT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "an instance of corvane already runs in the test's session";
+    std::map<std::string, std::string> env = kOffscreen;
+    env["XDG_ACTIVATION_TOKEN"] = "token-from-the-launcher";
+    const pid_t second = StartProgram(CORVANE_PROGRAM, {}, env);
+    ASSERT_GT(second, 0);
+    const std::optional<int> status = WaitForExit(second);
+    ASSERT_TRUE(status.has_value()) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(requests.Await(2),
+              (std::vector<std::string>{"restore Corvane", "raise Corvane\ttoken-from-the-launcher"}));
+    CloseHandle(mine);
+    platform::SetActivateHandler(nullptr);
+    qtfw::InstallQtBackend();
+}
+
 // The same user on another display: a program of its own, which neither
 // ends nor raises the one of this session; a start in this session still
 // finds this one.
