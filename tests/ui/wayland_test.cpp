@@ -266,7 +266,7 @@ TEST_F(WaylandSession, TheDialogAndABoxOnScreen) {
     ASSERT_FALSE(window.isEmpty()) << "nothing drawn";
     EXPECT_GE(window.width(), dialog.width);
     EXPECT_LE(window.width(), dialog.width + 16);
-    EXPECT_GE(window.height(), dialog.height);
+    EXPECT_GE(window.height(), dialog.height + 20) << "no title bar";
     EXPECT_LE(window.height(), dialog.height + 48);
     // Whole, not a frame around nothing: the three action buttons' pictures
     // (104 x 55 each) show.
@@ -286,7 +286,8 @@ TEST_F(WaylandSession, TheDialogAndABoxOnScreen) {
     const QImage asked = Screenshot("box");
     const QRect changed = Changed(shown, asked, &count);
     EXPECT_GE(changed.width(), box.width);
-    EXPECT_GE(changed.height(), box.height);
+    // With its title bar, where its caption shows and by which it is moved.
+    EXPECT_GE(changed.height(), box.height + 20) << "the box has no title bar";
     EXPECT_GE(count, box.width * box.height / 2);
     // No: nothing is written, and the box goes.
     ASSERT_TRUE(Press("No"));
