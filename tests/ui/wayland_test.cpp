@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,11 @@ const QRgb kBackground = qRgb(0x20, 0x30, 0x40);
 // The flat ground of the action buttons' pictures.
 const QRgb kPictureGround = qRgb(242, 239, 230);
 const char* const kProgram = "corvane-demo";
+// Weston's headless compositor has no seat, and Qt 6.4's Wayland text input
+// reads the seat's as soon as an active window draws a text cursor (the
+// file dialog's name box): the programs here take no input method, as they
+// need none. A desktop session always has a seat.
+const char* const kNoInputMethod = "none";
 
 bool OnPath(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -146,6 +152,7 @@ protected:
     // until its dialog is on the accessibility bus and drawn.
     pid_t Start(const std::string& lang, std::map<std::string, std::string> env = {}) {
         env["QT_QPA_PLATFORM"] = "wayland";
+        env["QT_IM_MODULE"] = kNoInputMethod;
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
         env["LANG"] = lang;
         env["LANGUAGE"] = "";
@@ -296,6 +303,30 @@ TEST_F(WaylandSession, TheDialogAndABoxOnScreen) {
     EXPECT_TRUE(Find(Windows(), "alert").role.empty());
 }
 
+// The file dialog: Qt's own, in a window of its own with its title bar.
+TEST_F(WaylandSession, TheFileDialogOnScreen) {
+    Start("en_US.UTF-8");
+    const QImage shown = Screenshot("dialog");
+    ASSERT_TRUE(Press("File is referred."));
+    Window files;
+    for (int i = 0; i < 100 && files.role.empty(); ++i) {
+        for (const Window& w : Windows())
+            if (w.name != "Corvane") files = w;
+        if (files.role.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(files.role, "dialog") << files.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QImage asked = Screenshot("file-dialog");
+    int count = 0;
+    const QRect changed = Changed(shown, asked, &count);
+    EXPECT_GE(changed.width(), std::min(files.width, shown.width()));
+    EXPECT_GE(changed.height(), std::min(files.height + 20, shown.height()));
+    EXPECT_GE(count, std::min(files.width, shown.width()) * std::min(files.height, shown.height()) / 2);
+    ASSERT_TRUE(Press("Cancel"));
+    for (int i = 0; i < 100 && Windows().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Windows().size(), 1u);
+}
+
 // What a screen reader reads: every control named, the picture buttons by
 // their tips in the interface language and described by them, the boxes
 // labelled by the words before them.
@@ -354,7 +385,9 @@ TEST_F(WaylandSession, ASecondStartLeavesOneWindow) {
     const pid_t first = Start("en_US.UTF-8");
     const QImage before = Screenshot("first");
     const pid_t second = StartProgram(CORVANE_DEMO, {(runtime_ / "cards-second").string()},
-                                      {{"QT_QPA_PLATFORM", "wayland"}, {"XDG_ACTIVATION_TOKEN", "from-the-launcher"}});
+                                      {{"QT_QPA_PLATFORM", "wayland"},
+                                       {"QT_IM_MODULE", kNoInputMethod},
+                                       {"XDG_ACTIVATION_TOKEN", "from-the-launcher"}});
     ASSERT_GT(second, 0);
     const std::optional<int> status = WaitForExit(second, std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value()) << "the second start did not end";
