@@ -258,49 +258,65 @@ Window Find(const std::vector<Window>& windows, const std::string& role) {
 }
 
 TEST_F(WaylandSession, TheDialogAndABoxOnScreen) {
+    struct Case {
+        const char *language, *lang;
+        std::string restore, question, no;
+    };
+    const Case cases[] = {
+        {"en", "en_US.UTF-8", "Recovery is performed to the CF card.", "Data will be recovered in the E drive .", "No"},
+        {"ja", "ja_JP.UTF-8", "CFカードにリカバリを行います。", "Eドライブにリカバリを行います。", "いいえ(N)"},
+    };
     const QImage empty = Screenshot("empty");
     ASSERT_FALSE(empty.isNull());
-    Start("en_US.UTF-8");
-    const QImage shown = Screenshot("dialog");
-    ASSERT_EQ(shown.size(), empty.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const pid_t program = Start(c.lang);
+        const QImage shown = Screenshot(std::string("dialog-") + c.language);
+        ASSERT_EQ(shown.size(), empty.size());
 
-    // The window, with the title bar and frame Qt draws around the dialog on
-    // a compositor that leaves them to the client.
-    const Window dialog = Find(Windows(), "dialog");
-    ASSERT_EQ(dialog.name, "Corvane");
-    int count = 0;
-    const QRect window = Changed(empty, shown, &count);
-    ASSERT_FALSE(window.isEmpty()) << "nothing drawn";
-    EXPECT_GE(window.width(), dialog.width);
-    EXPECT_LE(window.width(), dialog.width + 16);
-    EXPECT_GE(window.height(), dialog.height + 20) << "no title bar";
-    EXPECT_LE(window.height(), dialog.height + 48);
-    // Whole, not a frame around nothing: the three action buttons' pictures
-    // (104 x 55 each) show.
-    EXPECT_GT(CountOf(shown, window, kPictureGround), 3 * 104 * 55 / 2);
-    EXPECT_EQ(CountOf(shown, window, kBackground), 0);
+        // The window, with the title bar and frame Qt draws around the
+        // dialog on a compositor that leaves them to the client.
+        const Window dialog = Find(Windows(), "dialog");
+        ASSERT_EQ(dialog.name, "Corvane");
+        int count = 0;
+        const QRect window = Changed(empty, shown, &count);
+        ASSERT_FALSE(window.isEmpty()) << "nothing drawn";
+        EXPECT_GE(window.width(), dialog.width);
+        EXPECT_LE(window.width(), dialog.width + 16);
+        EXPECT_GE(window.height(), dialog.height + 20) << "no title bar";
+        EXPECT_LE(window.height(), dialog.height + 48);
+        // Whole, not a frame around nothing: the three action buttons'
+        // pictures (104 x 55 each) show.
+        EXPECT_GT(CountOf(shown, window, kPictureGround), 3 * 104 * 55 / 2);
+        EXPECT_EQ(CountOf(shown, window, kBackground), 0);
 
-    // A box: the restore's question, asked as a mouse click on the button asks it.
-    ASSERT_TRUE(Press("Recovery is performed to the CF card."));
-    Window box;
-    for (int i = 0; i < 100 && box.role.empty(); ++i) {
-        box = Find(Windows(), "alert");
-        if (box.role.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A box: the restore's question, asked as a click on the button asks it.
+        ASSERT_TRUE(Press(c.restore));
+        Window box;
+        for (int i = 0; i < 100 && box.role.empty(); ++i) {
+            box = Find(Windows(), "alert");
+            if (box.role.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(box.name, "Message");
+        EXPECT_NE(box.labels.find(c.question), std::string::npos) << box.labels;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const QImage asked = Screenshot(std::string("box-") + c.language);
+        const QRect changed = Changed(shown, asked, &count);
+        EXPECT_GE(changed.width(), box.width);
+        // With its title bar, where its caption shows and by which it is moved.
+        EXPECT_GE(changed.height(), box.height + 20) << "the box has no title bar";
+        EXPECT_GE(count, box.width * box.height / 2);
+        // No: nothing is written, and the box goes.
+        ASSERT_TRUE(Press(c.no));
+        for (int i = 0; i < 100 && !Find(Windows(), "alert").role.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(Find(Windows(), "alert").role.empty());
+
+        ::kill(program, SIGTERM);
+        WaitForExit(program);
+        for (int i = 0; i < 50 && Photograph() != empty; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(box.name, "Message");
-    EXPECT_NE(box.labels.find("Data will be recovered in the E drive ."), std::string::npos) << box.labels;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const QImage asked = Screenshot("box");
-    const QRect changed = Changed(shown, asked, &count);
-    EXPECT_GE(changed.width(), box.width);
-    // With its title bar, where its caption shows and by which it is moved.
-    EXPECT_GE(changed.height(), box.height + 20) << "the box has no title bar";
-    EXPECT_GE(count, box.width * box.height / 2);
-    // No: nothing is written, and the box goes.
-    ASSERT_TRUE(Press("No"));
-    for (int i = 0; i < 100 && !Find(Windows(), "alert").role.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(Find(Windows(), "alert").role.empty());
 }
 
 // The file dialog: Qt's own, in a window of its own with its title bar.
