@@ -209,6 +209,13 @@ TEST_F(MainDialogTest, ARequestRestoresAndRaisesTheDialogOfThatTitle) {
     if (QApplication::activeWindow() == about) {
         ASSERT_TRUE(platform::ActivateOtherInstance(name.c_str(), "raise Corvane"));
         EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main; }));
+        // With the other start's activation token: the title is the same,
+        // and the token is for Qt's Wayland shell only.
+        about->activateWindow();
+        QApplication::processEvents();
+        ASSERT_TRUE(platform::ActivateOtherInstance(name.c_str(), "raise Corvane\tthe-launchers-token"));
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main; }));
+        EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
     } else {
         ADD_FAILURE() << "this Qt platform does not activate windows: raising is not seen";
     }
