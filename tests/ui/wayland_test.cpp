@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -341,6 +343,54 @@ TEST_F(WaylandSession, TheFileDialogOnScreen) {
     ASSERT_TRUE(Press("Cancel"));
     for (int i = 0; i < 100 && Windows().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Windows().size(), 1u);
+}
+
+// A backup plays its animation. The demo's card is read in about a second,
+// so while the job runs the program is held stopped most of the time, as
+// behind a slow card reader, and the screen photographed meanwhile.
+TEST_F(WaylandSession, ABackupPlaysItsAnimation) {
+    const pid_t program = Start("en_US.UTF-8");
+    const QImage empty = Photograph();
+    const Window dialog = Find(Windows(), "dialog");
+    ASSERT_GT(dialog.width, 0);
+    // Where the animation plays: its template rectangle (10, 64, 264, 30
+    // dialog units) less a margin, in the window's client area, which sits
+    // at the bottom of the window's frame, centred across it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QImage idle = Screenshot("idle");
+    int count = 0;
+    const QRect window = Changed(empty, idle, &count);
+    const double ux = dialog.width / 282.0, uy = dialog.height / 182.0;
+    const QPoint client(window.left() + (window.width() - dialog.width) / 2, window.bottom() + 1 - (window.width() - dialog.width) / 2 - dialog.height);
+    const QRect area(client.x() + (int)(20 * ux), client.y() + (int)(68 * uy), (int)(244 * ux), (int)(22 * uy));
+
+    std::atomic<bool> pacing{true};
+    std::thread pacer([&] {
+        while (pacing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            ::kill(program, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(240));
+            ::kill(program, SIGCONT);
+        }
+    });
+    // Pressed while held: the job cannot run to its end before the first look.
+    const bool pressed = Press("Backup of the CF card is made.");
+    int most = 0;
+    for (int i = 0; pressed && i < 100 && most < 200; ++i) {
+        const QImage shot = Photograph();
+        int changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) changed += shot.pixel(x, y) != idle.pixel(x, y);
+        if (changed > most) {
+            most = changed;
+            shot.save(QString::fromStdString((shots_ / "ABackupPlaysItsAnimation-playing.png").string()));
+        }
+    }
+    pacing = false;
+    pacer.join();
+    ::kill(program, SIGCONT);
+    ASSERT_TRUE(pressed);
+    EXPECT_GE(most, 200) << "nothing moved where the animation plays";
 }
 
 // What a screen reader reads: every control named, the picture buttons by
