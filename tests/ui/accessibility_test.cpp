@@ -21,6 +21,14 @@ std::string Description(QAccessibleInterface* item) {
     return item ? item->text(QAccessible::Description).toStdString() : "";
 }
 
+// The names of the labels that label the item.
+std::vector<std::string> Labels(QAccessibleInterface* item) {
+    std::vector<std::string> names;
+    if (item)
+        for (const auto& [label, relation] : item->relations(QAccessible::Label)) names.push_back(Name(label));
+    return names;
+}
+
 // Every item under the dialog, depth first.
 void Walk(QAccessibleInterface* item, std::vector<QAccessibleInterface*>* out) {
     for (int i = 0; i < item->childCount(); ++i)
@@ -63,8 +71,12 @@ TEST_F(MainDialogTest, ScreenReaderNamesEveryControlInTheInterfaceLanguage) {
         // The boxes and the bar by the words beside them (the dialog's
         // words are English in both languages); the tips describe them.
         EXPECT_EQ(Name(Accessible(dlg, IDC_FILE_NAME)), "File Name");
-        EXPECT_EQ(Name(Accessible(dlg, IDC_DRIVE)), "Drive Letter");
+        EXPECT_EQ(Name(Accessible(dlg, IDC_DRIVE)), "Drive Letter");  // a list showing no choice
         EXPECT_EQ(Name(Accessible(dlg, IDC_PROGRESS)), "Progress");
+        // Labelled by them, as a screen reader on Linux reads a list whose
+        // name is its choice.
+        EXPECT_EQ(Labels(Accessible(dlg, IDC_FILE_NAME)), std::vector<std::string>{"File Name"});
+        EXPECT_EQ(Labels(Accessible(dlg, IDC_DRIVE)), std::vector<std::string>{"Drive Letter"});
         EXPECT_EQ(Description(Accessible(dlg, IDC_FILE_NAME)), fwtest::ToolTip(dlg, IDC_FILE_NAME));
         EXPECT_EQ(Description(Accessible(dlg, IDC_DRIVE)), fwtest::ToolTip(dlg, IDC_DRIVE));
         EXPECT_FALSE(fwtest::ToolTip(dlg, IDC_DRIVE).empty());
