@@ -37,6 +37,12 @@ const char* const kProgram = "corvane-demo";
 // need none. A desktop session always has a seat.
 const char* const kNoInputMethod = "none";
 
+// Where the sanitizers' leak check runs, what Qt's Wayland plugin leaves
+// is its own.
+std::string LeakSuppressions() {
+    return "suppressions=" + std::string(CORVANE_SOURCE_DIR) + "/tests/ui/wayland/lsan.supp";
+}
+
 bool OnPath(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -155,6 +161,7 @@ protected:
     pid_t Start(const std::string& lang, std::map<std::string, std::string> env = {}) {
         env["QT_QPA_PLATFORM"] = "wayland";
         env["QT_IM_MODULE"] = kNoInputMethod;
+        env["LSAN_OPTIONS"] = LeakSuppressions();
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
         env["LANG"] = lang;
         env["LANGUAGE"] = "";
@@ -453,6 +460,7 @@ TEST_F(WaylandSession, ASecondStartLeavesOneWindow) {
     const pid_t second = StartProgram(CORVANE_DEMO, {(runtime_ / "cards-second").string()},
                                       {{"QT_QPA_PLATFORM", "wayland"},
                                        {"QT_IM_MODULE", kNoInputMethod},
+                                       {"LSAN_OPTIONS", LeakSuppressions()},
                                        {"XDG_ACTIVATION_TOKEN", "from-the-launcher"}});
     ASSERT_GT(second, 0);
     const std::optional<int> status = WaitForExit(second, std::chrono::seconds(20));
