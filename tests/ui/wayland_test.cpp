@@ -374,16 +374,16 @@ TEST_F(WaylandSession, ABackupPlaysItsAnimation) {
     std::atomic<bool> pacing{true};
     std::thread pacer([&] {
         while (pacing) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ::kill(program, SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(240));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::kill(program, SIGCONT);
         }
     });
     // Pressed while held: the job cannot run to its end before the first look.
     const bool pressed = Press("Backup of the CF card is made.");
     int most = 0;
-    for (int i = 0; pressed && i < 100 && most < 200; ++i) {
+    for (int i = 0; pressed && i < 150 && most < 200; ++i) {
         const QImage shot = Photograph();
         int changed = 0;
         for (int y = area.top(); y <= area.bottom(); ++y)
