@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace {
@@ -102,22 +103,22 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("XDG_ACTIVATION_TOKEN");
         // --debug lets the screenshooter photograph the screen.
-        weston_ = StartProgram(Output("command -v weston | tr -d '\\n'"),
+        weston_ = StartTied(Output("command -v weston | tr -d '\\n'"),
                                {"--backend=headless-backend.so", "--use-pixman", "--debug", "--width=800",
                                 "--height=600", "--socket=" + socket, "--config=" + (runtime_ / "weston.ini").string(),
                                 "--log=" + (runtime_ / "weston.log").string()},
-                               {});
+                            nullptr);
         ASSERT_GT(weston_, 0);
         for (int i = 0; i < 1000 && !fs::exists(runtime_ / socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(runtime_ / socket)) << "weston did not start";
 
-        const std::vector<std::string> bus =
-            Lines(Output("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 2>/dev/null"));
-        ASSERT_EQ(bus.size(), 2u) << "no session bus";
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus[0].c_str(), 1);
-        bus_ = std::stoi(bus[1]);
-        accessibility_ = StartProgram("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, {});
+        std::string address;
+        bus_ = StartTied(Output("command -v dbus-daemon | tr -d '\\n'"),
+                         {"--session", "--nofork", "--nopidfile", "--print-address=3"}, &address);
+        ASSERT_FALSE(address.empty()) << "no session bus";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        accessibility_ = StartTied("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, nullptr);
         ASSERT_GT(accessibility_, 0);
         shots_ = fs::path(WAYLAND_SHOTS_DIR);
         fs::create_directories(shots_);
@@ -131,14 +132,44 @@ protected:
         ASSERT_TRUE(ready) << "weston did not draw its background";
     }
 
+    // Starts a helper of the session that ends with this process, even when
+    // a test crashes. With line, the first line it writes to its descriptor 3.
+    static pid_t StartTied(const std::string& path, const std::vector<std::string>& args, std::string* line) {
+        int out[2] = {-1, -1};
+        if (line && ::pipe(out) != 0) return -1;
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            if (line) {
+                ::dup2(out[1], 3);
+                ::close(out[0]);
+            }
+            std::vector<std::string> all = {path};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        if (line) {
+            ::close(out[1]);
+            char c;
+            while (pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line->push_back(c);
+            ::close(out[0]);
+        }
+        return pid;
+    }
+
     static void TearDownTestSuite() {
-        for (pid_t pid : {accessibility_, weston_})
+        // The bus ends last: the accessibility bus and its registry leave with it.
+        for (pid_t pid : {accessibility_, weston_, bus_})
             if (pid > 0) {
                 ::kill(pid, SIGTERM);
                 WaitForExit(pid);
             }
-        // The bus ends last: the accessibility bus and its registry leave with it.
-        if (bus_ > 0) ::kill(bus_, SIGTERM);
         if (!runtime_.empty()) fs::remove_all(runtime_);
     }
 
