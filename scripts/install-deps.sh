@@ -14,6 +14,9 @@ packages=(
   # sanitizers
   clang-14 libclang-rt-14-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
+  # Qt's Wayland platform, and a headless Wayland compositor for the tests
+  # that run the program on it
+  qt6-wayland weston
   # sd-bus, through which an ordinary user's job asks udisks2 for the card;
   # the disk service and polkit themselves, for the machine tests (udisks2
   # ejects with eject(1), which it only recommends)

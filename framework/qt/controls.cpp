@@ -420,13 +420,26 @@ BOOL CToolTipCtrl::Create(CWnd* pParentWnd, DWORD) {
     return m_bCreated ? TRUE : FALSE;
 }
 
+namespace {
+
+// A screen reader reads the tip as the control's description; a picture
+// button has no words but its tip, which is then its name as well.
+void setTip(HWND tool, const QString& text) {
+    tool->toolTip = text;
+    tool->widget->setToolTip(text);
+    tool->widget->setAccessibleDescription(text);
+    if (tool->kind == ControlKind::PushButton && (tool->style & (BS_BITMAP | BS_ICON)))
+        tool->widget->setAccessibleName(text);
+}
+
+}  // namespace
+
 BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCSTR lpszText, LPCRECT, UINT_PTR) {
     FW_ASSERT(m_bCreated, "CToolTipCtrl::AddTool before Create");
     FW_ASSERT(pWnd, "CToolTipCtrl::AddTool without a window");
     if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::AddTool")) return FALSE;
-    pWnd->m_hWnd->toolTip = FromAnsi(lpszText);
     pWnd->m_hWnd->tool = true;
-    pWnd->m_hWnd->widget->setToolTip(pWnd->m_hWnd->toolTip);
+    setTip(pWnd->m_hWnd, FromAnsi(lpszText));
     return TRUE;
 }
 
@@ -435,15 +448,13 @@ void CToolTipCtrl::UpdateTipText(LPCSTR lpszText, CWnd* pWnd, UINT_PTR) {
     if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::UpdateTipText")) return;
     // Only a tool that was added has a tip to change.
     if (!pWnd->m_hWnd->tool) return;
-    pWnd->m_hWnd->toolTip = FromAnsi(lpszText);
-    pWnd->m_hWnd->widget->setToolTip(pWnd->m_hWnd->toolTip);
+    setTip(pWnd->m_hWnd, FromAnsi(lpszText));
 }
 
 void CToolTipCtrl::DelTool(CWnd* pWnd, UINT_PTR) {
     if (!m_bCreated || !pWnd || !hasWindow(*pWnd, "CToolTipCtrl::DelTool")) return;
     pWnd->m_hWnd->tool = false;
-    pWnd->m_hWnd->toolTip = QString();
-    pWnd->m_hWnd->widget->setToolTip(QString());
+    setTip(pWnd->m_hWnd, QString());
 }
 
 void CToolTipCtrl::RelayEvent(MSG*) {}  // Qt sees the mouse itself

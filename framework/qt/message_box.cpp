@@ -71,7 +71,10 @@ int showBox(HWND owner, const std::string& text, const std::string& caption, UIN
     QMessageBox box(parent);
     setUpBox(box, text, caption, type);
     if (parent) {
-        box.setWindowModality(Qt::WindowModal);
+        // QMessageBox's own setWindowModality makes a window-modal box a
+        // sheet, which a Wayland compositor shows with no title bar: the
+        // box stays a dialog, modal to its window all the same.
+        static_cast<QWidget&>(box).setWindowModality(Qt::WindowModal);
         box.exec();
     } else {
         // A box without an owner blocks only whoever asked, not the dialog.

@@ -1,10 +1,14 @@
 // Top-level windows by title, here or in the program's other instance:
 // FindWindowA, ShowWindow and SetForegroundWindow, and the requests the
-// other instance sends this one ("restore <title>", "raise <title>").
+// other instance sends this one ("restore <title>", "raise <title>", the
+// latter with the activation token that start was given, if any).
 #include "framework/qt/qt_backend.h"
 
 #include "platform/instance.h"
 
+#include <QGuiApplication>
+
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -46,8 +50,15 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
 
 BOOL SetForegroundWindow(HWND hWnd) {
     if (!hWnd) return FALSE;
-    if (hWnd == &g_otherInstance)
-        return platform::ActivateOtherInstance(platform::ContestedMutexName().c_str(), "raise " + g_otherTitle);
+    if (hWnd == &g_otherInstance) {
+        // On Wayland only a window given a token by the compositor may take
+        // the focus: the launcher hands this start one, which the running
+        // instance needs, not this one.
+        std::string request = "raise " + g_otherTitle;
+        if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token && *token)
+            request.append("\t").append(token);
+        return platform::ActivateOtherInstance(platform::ContestedMutexName().c_str(), request);
+    }
     if (!hWnd->widget) return FALSE;
     hWnd->widget->raise();
     hWnd->widget->activateWindow();
@@ -59,11 +70,19 @@ void qtfw::ActivateFromOtherInstance(const std::string& request) {
         const bool restore = request.rfind("restore ", 0) == 0;
         const bool raise = request.rfind("raise ", 0) == 0;
         if (!restore && !raise) return;
-        const QString title = FromAnsi(request.substr(request.find(' ') + 1).c_str());
+        // "raise <title>\t<activation token>": the token of the other start.
+        const std::string rest = request.substr(request.find(' ') + 1);
+        const size_t end = rest.find('\t');
+        const QString title = FromAnsi(rest.substr(0, end).c_str());
+        const std::string token = end == std::string::npos ? std::string() : rest.substr(end + 1);
         for (DialogWindow* window : OpenDialogs()) {
             if (window->windowTitle() != title) continue;
             if (restore) window->showNormal();
             window->raise();
+            // Qt's Wayland shell hands the compositor the token it finds
+            // there when it asks for the window to be activated.
+            if (!token.empty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+                qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
             window->activateWindow();
         }
     });

@@ -116,6 +116,7 @@ protected:
 private:
     void build();
     HWND addControl(const DialogControl& control, const QFont& font);
+    void nameUnlabelledControls();
 
     CDialog* owner_;
     const DialogTemplate& tmpl_;
@@ -165,7 +166,8 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
 void OnUiThread(std::function<void()> call);
 
 // Carries out a request of the program's other instance ("restore <title>",
-// "raise <title>") on the windows of that title.
+// "raise <title>", or "raise <title>\t<token>" with the Wayland activation
+// token that start was given) on the windows of that title.
 void ActivateFromOtherInstance(const std::string& request);
 
 // Installs the backend's answers to the platform's window questions:

@@ -176,7 +176,43 @@ void DialogWindow::build() {
     // Frames lie behind the controls they surround.
     for (auto& control : controls_)
         if (control->kind == ControlKind::GroupBox) control->widget->lower();
+    nameUnlabelledControls();
     installEventFilter(this);
+}
+
+// A box, a list or a bar says nothing of what it is for: a screen reader
+// names it after the text that stands before it on its row ("File Name"
+// before the file name box). One with no such text takes the title the
+// template gives it, without the number the resource editor adds
+// ("Progress1" is a progress bar's "Progress").
+void DialogWindow::nameUnlabelledControls() {
+    for (size_t i = 0; i < tmpl_.controlCount; ++i) {
+        const DialogControl& c = tmpl_.controls[i];
+        const ControlKind kind = controls_[i]->kind;
+        if (kind != ControlKind::Edit && kind != ControlKind::ComboBox && kind != ControlKind::Progress) continue;
+        // The nearest control wholly to its left on its row.
+        const DialogControl* before = nullptr;
+        size_t beforeIndex = 0;
+        for (size_t j = 0; j < tmpl_.controlCount; ++j) {
+            const DialogControl& o = tmpl_.controls[j];
+            if (j == i || controls_[j]->kind == ControlKind::GroupBox) continue;
+            const bool sameRow = o.y < c.y + c.cy && c.y < o.y + o.cy;
+            if (sameRow && o.x + o.cx <= c.x && (!before || o.x + o.cx > before->x + before->cx)) {
+                before = &o;
+                beforeIndex = j;
+            }
+        }
+        QWidget* widget = controls_[i]->widget;
+        auto* label = before ? qobject_cast<QLabel*>(controls_[beforeIndex]->widget.data()) : nullptr;
+        if (label && !label->text().isEmpty()) {
+            label->setBuddy(widget);
+            widget->setAccessibleName(label->text());
+            continue;
+        }
+        QString title = FromAnsi(c.text);
+        while (!title.isEmpty() && title.back().isDigit()) title.chop(1);
+        if (!title.isEmpty()) widget->setAccessibleName(title);
+    }
 }
 
 HWND DialogWindow::addControl(const DialogControl& c, const QFont& font) {

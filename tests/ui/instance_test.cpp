@@ -115,6 +115,28 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_TRUE(WIFSIGNALED(*firstStatus) && WTERMSIG(*firstStatus) == SIGTERM);
 }
 
+// A start that the desktop's launcher gave a Wayland activation token hands
+// it to the running instance, which alone can use it.
+TEST(SingleInstance, ASecondStartHandsOnItsActivationToken) {
+    OwnSession();
+    Requests requests;
+    platform::SetActivateHandler([&requests](const std::string& request) { requests.Add(request); });
+    HANDLE mine = CreateMutexA(nullptr, FALSE, CORVANE_MUTEX_NAME);
+    ASSERT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "an instance of corvane already runs in the test's session";
+    std::map<std::string, std::string> env = kOffscreen;
+    env["XDG_ACTIVATION_TOKEN"] = "token-from-the-launcher";
+    const pid_t second = StartProgram(CORVANE_PROGRAM, {}, env);
+    ASSERT_GT(second, 0);
+    const std::optional<int> status = WaitForExit(second);
+    ASSERT_TRUE(status.has_value()) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(requests.Await(2),
+              (std::vector<std::string>{"restore Corvane", "raise Corvane\ttoken-from-the-launcher"}));
+    CloseHandle(mine);
+    platform::SetActivateHandler(nullptr);
+    qtfw::InstallQtBackend();
+}
+
 // The same user on another display: a program of its own, which neither
 // ends nor raises the one of this session; a start in this session still
 // finds this one.
@@ -187,6 +209,13 @@ TEST_F(MainDialogTest, ARequestRestoresAndRaisesTheDialogOfThatTitle) {
     if (QApplication::activeWindow() == about) {
         ASSERT_TRUE(platform::ActivateOtherInstance(name.c_str(), "raise Corvane"));
         EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main; }));
+        // With the other start's activation token: the title is the same,
+        // and the token is for Qt's Wayland shell only.
+        about->activateWindow();
+        QApplication::processEvents();
+        ASSERT_TRUE(platform::ActivateOtherInstance(name.c_str(), "raise Corvane\tthe-launchers-token"));
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main; }));
+        EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
     } else {
         ADD_FAILURE() << "this Qt platform does not activate windows: raising is not seen";
     }
