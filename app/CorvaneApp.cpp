@@ -3,6 +3,8 @@
 #include "res/resources.h"
 #include "ui/CorvaneDlg.h"
 
+#include <cstring>
+
 BEGIN_MESSAGE_MAP(CCorvaneApp, CWinApp)
 ON_COMMAND(ID_HELP, CWinApp::OnHelp)
 END_MESSAGE_MAP()
@@ -19,6 +21,13 @@ BOOL CCorvaneApp::InitInstance() {
     HANDLE hMutex = CreateMutexA(nullptr, FALSE, CORVANE_MUTEX_NAME);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         HWND hWnd = FindWindowA(nullptr, "Corvane");
+        // A running job shows its progress after the name ("Corvane: 37%
+        // ..."): the window is found by the start of its title then.
+        for (HWND hOther = nullptr; !hWnd && (hOther = FindWindowExA(nullptr, hOther, nullptr, nullptr));) {
+            char title[16] = {};
+            GetWindowTextA(hOther, title, sizeof title);
+            if (std::strncmp(title, "Corvane: ", 9) == 0) hWnd = hOther;
+        }
         ShowWindow(hWnd, SW_RESTORE);
         SetForegroundWindow(hWnd);
         CloseHandle(hMutex);

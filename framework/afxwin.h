@@ -113,6 +113,10 @@ struct HELPINFO {
 // The first top-level window with exactly this title, here or in the
 // program's other running instance.
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
+// The top-level windows one after another (class and title not matched
+// here: both must be null), and a window's title.
+HWND FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
+int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL SetForegroundWindow(HWND hWnd);
 void PostQuitMessage(int nExitCode);

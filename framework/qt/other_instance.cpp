@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 
 #include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,31 @@ HWND FindWindowA(LPCSTR, LPCSTR lpWindowName) {
         return &g_otherInstance;
     }
     return nullptr;
+}
+
+HWND FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow) {
+    if (hWndParent || lpszClass || lpszWindow) return nullptr;
+    const std::vector<qtfw::DialogWindow*>& dialogs = qtfw::OpenDialogs();
+    bool past = hWndChildAfter == nullptr;
+    for (qtfw::DialogWindow* window : dialogs) {
+        if (past) return window->Handle();
+        past = window->Handle() == hWndChildAfter;
+    }
+    return nullptr;
+}
+
+int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
+    if (!lpString || nMaxCount <= 0) return 0;
+    lpString[0] = '\0';
+    for (qtfw::DialogWindow* window : qtfw::OpenDialogs()) {
+        if (window->Handle() != hWnd) continue;
+        const std::string title = qtfw::ToAnsi(window->windowTitle());
+        const size_t length = std::min(title.size(), static_cast<size_t>(nMaxCount - 1));
+        title.copy(lpString, length);
+        lpString[length] = '\0';
+        return static_cast<int>(length);
+    }
+    return 0;
 }
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
@@ -76,7 +103,10 @@ void qtfw::ActivateFromOtherInstance(const std::string& request) {
         const QString title = FromAnsi(rest.substr(0, end).c_str());
         const std::string token = end == std::string::npos ? std::string() : rest.substr(end + 1);
         for (DialogWindow* window : OpenDialogs()) {
-            if (window->windowTitle() != title) continue;
+            // A running job shows its progress after the name ("Corvane:
+            // 37% ..."); the window still answers to the name alone.
+            const QString shown = window->windowTitle();
+            if (shown != title && !shown.startsWith(title + QLatin1String(": "))) continue;
             if (restore) window->showNormal();
             window->raise();
             // Qt's Wayland shell hands the compositor the token it finds

@@ -202,6 +202,15 @@ TEST_F(MainDialogTest, ARequestRestoresAndRaisesTheDialogOfThatTitle) {
     EXPECT_TRUE(PumpUntil([&] { return !main->isMinimized(); }));
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(about->isMinimized());
+    // A running job's progress after the name: the window still answers to
+    // the name alone.
+    dlg.SetWindowText("Corvane: 37% \xC2\xB7 12 min left");
+    main->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(platform::ActivateOtherInstance(name.c_str(), "restore Corvane"));
+    EXPECT_TRUE(PumpUntil([&] { return !main->isMinimized(); })) << "a job's title hides the window";
+    EXPECT_TRUE(about->isMinimized());
+    dlg.SetWindowText("Corvane");
 
     about->showNormal();
     about->activateWindow();

@@ -207,9 +207,11 @@ TEST_F(CorvaneExe, TheWindowMenuCommandOpensTheAboutBox) {
     EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "OK closes the box, not Corvane";
 }
 
-TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndBringsTheFirstBack) {
-    ShowWindow(main_, SW_MINIMIZE);
-    ASSERT_TRUE(Within(10s, [] { return IsIconic(main_) != FALSE; }));
+// The first window minimised, a second start: it ends at once, with 0,
+// and the first window is back.
+void SecondStartBringsTheFirstBack(HWND first, HANDLE firstProcess) {
+    ShowWindow(first, SW_MINIMIZE);
+    ASSERT_TRUE(Within(10s, [first] { return IsIconic(first) != FALSE; }));
     PROCESS_INFORMATION second = Start();
     ASSERT_NE(second.hProcess, nullptr) << "Corvane.exe did not start: error " << GetLastError();
     EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
@@ -218,9 +220,21 @@ TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndBringsTheFirstBack) {
     EXPECT_EQ(code, 0u);
     CloseHandle(second.hProcess);
     CloseHandle(second.hThread);
+    EXPECT_TRUE(Within(10s, [first] { return !IsIconic(first); })) << "the first window is restored";
+    EXPECT_EQ(WaitForSingleObject(firstProcess, 0), (DWORD)WAIT_TIMEOUT);
+}
+
+TEST_F(CorvaneExe, ASecondStartEndsAtOnceAndBringsTheFirstBack) {
+    SecondStartBringsTheFirstBack(main_, process_.hProcess);
     EXPECT_EQ(WindowsTitled(g_mainDialog.caption).size(), 1u);
-    EXPECT_TRUE(Within(10s, [] { return !IsIconic(main_); })) << "the first window is restored";
-    EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+}
+
+// While a job runs, the title carries its progress after the name.
+TEST_F(CorvaneExe, ASecondStartFindsTheFirstWhileItsTitleShowsAJob) {
+    ASSERT_TRUE(SetWindowTextA(main_, "Corvane: 37% - 12 min left"));
+    SecondStartBringsTheFirstBack(main_, process_.hProcess);
+    SetWindowTextA(main_, g_mainDialog.caption);
+    EXPECT_EQ(WindowsTitled(g_mainDialog.caption).size(), 1u);
 }
 
 TEST_F(CorvaneExe, QuitEndsTheProgram) {
