@@ -1,12 +1,12 @@
 // The notification stand-in of notify_standin.h.
 #include "tests/support/notify_standin.h"
 
+#include "tests/support/udisks_standin.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-#include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace testsupport {
@@ -29,16 +29,12 @@ int NotificationStandIn::notify(sd_bus_message* m, void* userdata, sd_bus_error*
 }
 
 bool NotificationStandIn::Start() {
-    int ready[2];
-    if (::pipe(ready) != 0) return false;
     static const sd_bus_vtable kNotificationsTable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notify, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(ready[0]);
+    return ServeInChild(&pid_, [this]() -> sd_bus* {
         sd_bus* bus = nullptr;
         sd_bus_slot* slot = nullptr;
         const bool up = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address_.c_str()) >= 0 &&
@@ -46,31 +42,11 @@ bool NotificationStandIn::Start() {
                         sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/Notifications",
                                                  "org.freedesktop.Notifications", kNotificationsTable, this) >= 0 &&
                         sd_bus_request_name(bus, "org.freedesktop.Notifications", 0) >= 0;
-        char answer = up ? 1 : 0;
-        (void)!::write(ready[1], &answer, 1);
-        ::close(ready[1]);
-        if (!up) std::_Exit(1);
-        while (::getppid() != 1) {
-            const int r = sd_bus_process(bus, nullptr);
-            if (r < 0) break;
-            if (r == 0) sd_bus_wait(bus, 100000);
-        }
-        std::_Exit(0);
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    const bool up = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 1;
-    ::close(ready[0]);
-    return up;
+        return up ? bus : nullptr;
+    });
 }
 
-void NotificationStandIn::Stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-}
+void NotificationStandIn::Stop() { StopServing(&pid_); }
 
 std::vector<std::string> NotificationStandIn::Notes() const {
     std::vector<std::string> notes;

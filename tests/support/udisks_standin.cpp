@@ -82,38 +82,44 @@ void UDisks2StandIn::PolkitAnswers(int answer) {
     writeChoice();
 }
 
-bool UDisks2StandIn::Start() {
+bool ServeInChild(pid_t* pid, const std::function<sd_bus*()>& setUp) {
     int ready[2];
     if (::pipe(ready) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    *pid = ::fork();
+    if (*pid == 0) {
         ::close(ready[0]);
-        const bool up = serve();
-        char answer = up ? 1 : 0;
+        sd_bus* bus = setUp();
+        char answer = bus ? 1 : 0;
         (void)!::write(ready[1], &answer, 1);
         ::close(ready[1]);
-        if (!up) std::_Exit(1);
+        if (!bus) std::_Exit(1);
         while (::getppid() != 1) {
-            int r = sd_bus_process(bus_, nullptr);
+            int r = sd_bus_process(bus, nullptr);
             if (r < 0) break;
-            if (r == 0) sd_bus_wait(bus_, 100000);
+            if (r == 0) sd_bus_wait(bus, 100000);
         }
         std::_Exit(0);
     }
     ::close(ready[1]);
     char answer = 0;
-    const bool up = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 1;
+    const bool up = *pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 1;
     ::close(ready[0]);
     return up;
 }
 
-void UDisks2StandIn::Stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+void StopServing(pid_t* pid) {
+    if (*pid > 0) {
+        ::kill(*pid, SIGTERM);
+        ::waitpid(*pid, nullptr, 0);
     }
-    pid_ = -1;
+    *pid = -1;
 }
+
+bool UDisks2StandIn::Start() {
+    return ServeInChild(&pid_, [this] { return serve() ? bus_ : nullptr; });
+}
+
+void UDisks2StandIn::Stop() { StopServing(&pid_); }
 
 std::vector<std::string> UDisks2StandIn::Calls() {
     std::vector<std::string> calls;

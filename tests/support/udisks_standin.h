@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ private:
     pid_t pid_ = -1;
     std::string address_;
 };
+
+// A stand-in service in a child process of the test: setUp, there,
+// connects and registers and gives the bus it serves (null when it could
+// not); the child answers calls until the test process ends or StopServing.
+// Returns whether the service came up; *pid is the child's either way.
+bool ServeInChild(pid_t* pid, const std::function<sd_bus*()>& setUp);
+void StopServing(pid_t* pid);
 
 class UDisks2StandIn {
 public:
