@@ -3,6 +3,7 @@
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
 #include "transfer/TransferJob.h"
+#include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
 
@@ -11,21 +12,31 @@
 namespace {
 
 // Why the image at m_szImagePath cannot go onto the card, or 0. A raw
-// image's size is its length. A compressed one is opened as the worker will
-// open it, so that a .zip that is not one image or a stream that will not
-// start is refused here; its size is taken where the format records it
-// (.xz's index, the .zip's entry), and is otherwise counted by the worker
-// before the card is written.
-UINT imageRefusal(ULONGLONG fileLength) {
+// image's size is its length; when that is larger than the card, the bytes
+// past the card are read here, and *emptyTail is how many there are when
+// all of them are zero. A compressed one is opened as the worker will open
+// it, so that a .zip that is not one image or a stream that will not start
+// is refused here; what lies past the card in it is known only once the
+// stream has been read through, which the worker does before the card is
+// written.
+UINT imageRefusal(ULONGLONG fileLength, ULONGLONG* emptyTail) {
+    *emptyTail = 0;
     const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
-    ULONGLONG size = fileLength;
-    if (format != imagestream::Format::Raw) {
-        std::unique_ptr<imagestream::Reader> reader = imagestream::OpenReader(g_job.m_szImagePath);
-        if (!reader) return IDS_FILE_NOT_FOUND;
-        if (!reader->SizeKnown(&size)) return 0;
-        if (size == 0) return IDS_FILE_NOT_FOUND;
+    const ULONGLONG card = g_job.m_dwTotalBytes.load();
+    if (format == imagestream::Format::Raw && fileLength <= card) return 0;
+    std::unique_ptr<imagestream::Reader> reader = imagestream::OpenReader(g_job.m_szImagePath);
+    if (format == imagestream::Format::Raw) {
+        ULONGLONG size = 0;
+        imagestream::Reader::Tail tail = imagestream::Reader::Tail::Data;
+        if (!reader || !reader->MeasureTail(nullptr, card, &size, &tail)) return IDS_FILE_NOT_FOUND;
+        if (tail != imagestream::Reader::Tail::Zeros) return IDS_IMAGE_TOO_LARGE;
+        *emptyTail = size - card;
+        return 0;
     }
-    return size > g_job.m_dwTotalBytes.load() ? IDS_IMAGE_TOO_LARGE : 0;
+    if (!reader) return IDS_FILE_NOT_FOUND;
+    ULONGLONG size = 0;
+    if (reader->SizeKnown(&size) && size == 0) return IDS_FILE_NOT_FOUND;
+    return 0;
 }
 
 }  // namespace
@@ -82,10 +93,17 @@ void CCorvaneDlg::OnRestore() {
         return;
     }
     finder.Close();
-    if (const UINT refusal = imageRefusal(finder.GetLength())) {
+    ULONGLONG emptyTail = 0;
+    if (const UINT refusal = imageRefusal(finder.GetLength(), &emptyTail)) {
         ShowJobMessage(refusal, "Error", MB_OK | MB_ICONERROR);
         return;
     }
+    // Larger than the card by zeros alone: written without them, if the
+    // user says so; the image itself stays as it is.
+    if (emptyTail > 0 && MessageBox(worker::WithoutEmptyTailQuestion(emptyTail).c_str(), "Message",
+                                    MB_YESNO | MB_ICONINFORMATION) != IDYES)
+        return;
+    g_job.m_bWithoutEmptyTail = emptyTail > 0;
     if (!ResolveImage()) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;

@@ -37,6 +37,10 @@ const StringTableEntry g_stringTable[] = {
      "空き容量が不足しています。\nバックアップを中断します。"},
     {IDS_FORMAT_NOT_SUPPORTED, "Specified file format is not supported.",
      "指定したファイル形式には対応していません。"},
+    {IDS_WITHOUT_EMPTY_TAIL,
+     "The data is larger than the CF card, but its last %s, past the card's size, are empty.\nDo you recover it "
+     "without them?",
+     "データはCFカードより大きいですが、カードのサイズを超える最後の%sは空です。\nその部分を除いてリカバリしますか？"},
 };
 
 const unsigned g_stringTableSize = sizeof g_stringTable / sizeof g_stringTable[0];

@@ -57,6 +57,10 @@ struct TransferJob {
     // the system lets no one write a mounted volume's sectors through the
     // whole disk. Let go with the card.
     HANDLE m_hCardVolumes[CARD_VOLUME_SLOTS] = {};
+    // A restore's image is larger than the card with only zeros past it, and
+    // the user chose at the launch to write it without them: the worker
+    // writes the card's size of it and asks nothing more.
+    bool m_bWithoutEmptyTail = false;
     // The card's sector size: every raw transfer is whole sectors of it.
     DWORD m_dwSectorSize = 512;
     // The workers' request size, whole chunks: TRANSFER_REQUEST_SIZE, or

@@ -107,7 +107,7 @@ TEST(StringTable, EveryTextExistsInBothLanguages) {
                         IDS_FILE_NOT_FOUND, IDS_IMAGE_TOO_LARGE, IDS_CANNOT_CREATE, IDS_DRIVE_IN_USE,
                         IDS_TIP_BACKUP,     IDS_TIP_RESTORE,     IDS_TIP_QUIT,      IDS_TIP_BROWSE,
                         IDS_TIP_REFRESH,    IDS_TIP_DRIVE,       IDS_TIP_FILE_NAME, IDS_DISK_FULL,
-                        IDS_FORMAT_NOT_SUPPORTED};
+                        IDS_FORMAT_NOT_SUPPORTED, IDS_WITHOUT_EMPTY_TAIL};
     for (UINT id : ids)
         for (LANGID language : {kEnglish, kJapanese}) {
             HRSRC r = FindResourceExA(nullptr, RT_STRING, MAKEINTRESOURCEA(id), language);
