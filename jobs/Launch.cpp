@@ -155,16 +155,22 @@ bool CCorvaneDlg::PrepareNewImage() {
     return false;
 }
 
-bool CCorvaneDlg::ResolveImage(bool* pTooLong) {
+bool CCorvaneDlg::HoldImage(bool* pTooLong) {
     if (pTooLong) *pTooLong = false;
-    HANDLE file = CreateFileA(g_job.m_szImagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CloseHeldImage();
+    HANDLE file = CreateFileA(g_job.m_szImagePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     char resolved[JOB_PATH_SIZE] = {};
     const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
-    CloseHandle(file);
     const bool fits = length > 0 && length < sizeof resolved && nameLength(resolved, length) < MAX_PATH;
     if (length > 0 && !fits && pTooLong) *pTooLong = true;
-    return fits && copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
+    // A device is never an image, whatever name leads to it.
+    if (!fits || IsDeviceName(resolved) || !copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile)) {
+        CloseHandle(file);
+        return false;
+    }
+    g_job.m_hImageFile = file;
+    return true;
 }
 
 std::string FreeSpaceRoot(const char* imagePath) {
@@ -200,7 +206,10 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
     // nothing to ask about.
     if (start != TRANSFER_STARTED) {
         g_job.m_nJobKind.store(JOB_NONE);
-        if (nJobKind == JOB_BACKUP) DropNewImage();
+        if (nJobKind == JOB_BACKUP)
+            DropNewImage();
+        else
+            CloseHeldImage();
     }
     switch (start) {
         case TRANSFER_STARTED: break;

@@ -2,6 +2,7 @@
 #include "device/DriveTable.h"
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
@@ -11,20 +12,18 @@
 
 namespace {
 
-// Why the image at m_szImagePath cannot go onto the card, or 0. A raw
-// image's size is its length; when that is larger than the card, the bytes
-// past the card are read here, and *emptyTail is how many there are when
-// all of them are zero. A compressed one is opened as the worker will open
-// it, so that a .zip that is not one image or a stream that will not start
-// is refused here; what lies past the card in it is known only once the
-// stream has been read through, which the worker does before the card is
-// written.
-UINT imageRefusal(ULONGLONG fileLength, ULONGLONG* emptyTail) {
+// Why the held image cannot go onto the card, or 0. A raw image's size is
+// its length; when that is larger than the card, the bytes past the card
+// are read here, and *emptyTail is how many there are when all of them are
+// zero. A compressed one is read as the worker will read it, so that a .zip
+// that is not one image or a stream that will not start is refused here;
+// what lies past the card in it is known only once the stream has been read
+// through, which the worker does before the card is written.
+UINT imageRefusal(imagestream::Format format, ULONGLONG fileLength, ULONGLONG* emptyTail) {
     *emptyTail = 0;
-    const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
     const ULONGLONG card = g_job.m_dwTotalBytes.load();
     if (format == imagestream::Format::Raw && fileLength <= card) return 0;
-    std::unique_ptr<imagestream::Reader> reader = imagestream::OpenReader(g_job.m_szImagePath);
+    std::unique_ptr<imagestream::Reader> reader = imagestream::AttachReader(g_job.m_hImageFile, format);
     if (format == imagestream::Format::Raw) {
         ULONGLONG size = 0;
         imagestream::Reader::Tail tail = imagestream::Reader::Tail::Data;
@@ -38,6 +37,14 @@ UINT imageRefusal(ULONGLONG fileLength, ULONGLONG* emptyTail) {
     if (reader->SizeKnown(&size) && size == 0) return IDS_FILE_NOT_FOUND;
     return 0;
 }
+
+// The held image is let go on every way out of the launch but the job's start.
+struct ImageHeld {
+    bool forTheJob = false;
+    ~ImageHeld() {
+        if (!forTheJob) CloseHeldImage();
+    }
+};
 
 }  // namespace
 
@@ -53,17 +60,21 @@ void CCorvaneDlg::OnRestore() {
     }
     // A format this build does not read is told by the name alone: nothing
     // is asked, and neither the image nor the card is opened.
-    if (!imagestream::CanRead(imagestream::FormatOfName(szName))) {
+    const imagestream::Format format = imagestream::FormatOfName(szName);
+    if (!imagestream::CanRead(format)) {
         ShowJobMessage(IDS_FORMAT_NOT_SUPPORTED, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    // An image whose name will not fit once the system has resolved it is
-    // refused before the card is looked at.
+    // The image is opened once, here, and held through the question for the
+    // job: nobody changes it meanwhile. One whose name will not fit once the
+    // system has resolved it is refused before the card is looked at; one
+    // that does not open is told of after the question.
     std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     bool tooLong = false;
-    const bool refused = !ResolveImage(&tooLong) && tooLong;
+    const bool held = HoldImage(&tooLong);
+    ImageHeld image;
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
-    if (refused) {
+    if (tooLong) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
@@ -88,13 +99,14 @@ void CCorvaneDlg::OnRestore() {
     const bool found = finder.FindFile(g_job.m_szImagePath, 0);
     if (found) finder.FindNextFile();
     if (!found || !GetFileAttributesExA(g_job.m_szImagePath, GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || finder.GetLength() == 0) {
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || finder.GetLength() == 0 ||
+        !held) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
     finder.Close();
     ULONGLONG emptyTail = 0;
-    if (const UINT refusal = imageRefusal(finder.GetLength(), &emptyTail)) {
+    if (const UINT refusal = imageRefusal(format, finder.GetLength(), &emptyTail)) {
         ShowJobMessage(refusal, "Error", MB_OK | MB_ICONERROR);
         return;
     }
@@ -104,12 +116,10 @@ void CCorvaneDlg::OnRestore() {
                                     MB_YESNO | MB_ICONINFORMATION) != IDYES)
         return;
     g_job.m_bWithoutEmptyTail = emptyTail > 0;
-    if (!ResolveImage()) {
-        ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
-        return;
-    }
+    g_job.m_nImageFormat = format;
 
     ApplyBusyLook();
 
+    image.forTheJob = true;
     LaunchJob(JOB_RESTORE, IDS_RESTORE_FAILED, TIMER_RESTORE, "Writing...", IDR_AVI_RESTORE);
 }

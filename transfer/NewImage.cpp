@@ -1,4 +1,5 @@
-// A backup's new file, held for its job from creation to rename.
+// A backup's new file, held for its job from creation to rename; a
+// restore's image, held from its launch to the worker's end.
 #include "transfer/NewImage.h"
 
 #include "transfer/TransferJob.h"
@@ -12,6 +13,12 @@ bool HoldNewImage(LPCSTR path) {
 void DropNewImage() {
     if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) return;
     DeleteFileA(g_job.m_szNewImageFile);
+    CloseHandle(g_job.m_hImageFile);
+    g_job.m_hImageFile = INVALID_HANDLE_VALUE;
+}
+
+void CloseHeldImage() {
+    if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) return;
     CloseHandle(g_job.m_hImageFile);
     g_job.m_hImageFile = INVALID_HANDLE_VALUE;
 }

@@ -1,4 +1,5 @@
-// A backup's new file, made beside the image and held for the job.
+// The job's own file: a backup's new file, made beside the image and held
+// for the job, or a restore's image, held from its launch on.
 #pragma once
 
 #include "platform/winapi.h"
@@ -10,3 +11,6 @@ bool HoldNewImage(LPCSTR path);
 // The held new file of a backup is deleted, while still held, and let go:
 // a file of that name that anyone else made is never deleted.
 void DropNewImage();
+// A restore's image, opened by its launch and held in m_hImageFile until
+// the worker is done with it (or the launch goes no further), is let go.
+void CloseHeldImage();

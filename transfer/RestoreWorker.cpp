@@ -3,6 +3,7 @@
 #include "platform/image_stream.h"
 #include "res/resource.h"
 #include "transfer/ImageFileThread.h"
+#include "transfer/NewImage.h"
 #include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 
@@ -113,13 +114,15 @@ Written writeImage(imagestream::Reader& reader, ULONGLONG total, PhaseCounter& c
 DWORD WINAPI RestoreThreadProc(LPVOID) {
     const ULONGLONG total = g_job.m_dwTotalBytes.load();
 
-    // Read access is enough, so a write-protected master image restores too;
-    // no sharing, so nobody changes it while it is written out. The reader
-    // owns the file; its format is the name's. A device is never an image,
-    // whatever its name.
+    // The launch opened the image and holds it: read access, so a
+    // write-protected master image restores too; no sharing, so nobody
+    // changes it while it is written out. It is read from its first byte, in
+    // the format the launch took from its name.
+    const bool held = g_job.m_hImageFile != nullptr && g_job.m_hImageFile != INVALID_HANDLE_VALUE;
     std::unique_ptr<imagestream::Reader> reader =
-        IsDeviceName(g_job.m_szImageFile) ? nullptr : imagestream::OpenReader(g_job.m_szImageFile);
+        held ? imagestream::AttachReader(g_job.m_hImageFile, g_job.m_nImageFormat) : nullptr;
     if (!reader) {
+        CloseHeldImage();
         worker::ImageNotOpened(IDS_RESTORE_FAILED, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;
     }
@@ -128,6 +131,7 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
     const Written written = writeImage(*reader, total, counter);
     // Closed before the job is seen to end.
     reader.reset();
+    CloseHeldImage();
     if (written == Written::TooLarge) {
         worker::ImageNotOpened(IDS_IMAGE_TOO_LARGE, g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;

@@ -754,8 +754,9 @@ TEST_F(VmCard, ACardIsRestoredFromAZstdImageAndAnotherBackedUpIntoOne) {
     ExpectEjected("card1");
     ExpectEjected("card2");
 
+    // The third card's volume comes after the first two cards' (D:, E:).
     EXPECT_EQ(BoxesOf("tail"),
-              (Boxes{{"Message", "Data will be recovered in the D drive .\\nDo you continue this process?"},
+              (Boxes{{"Message", "Data will be recovered in the F drive .\\nDo you continue this process?"},
                      {"Message", "The data is larger than the CF card, but its last 8 MB, past the card's size, are "
                                  "empty.\\nDo you recover it without them?"},
                      {"Message", kEjectNotice}}));
