@@ -155,21 +155,18 @@ bool CCorvaneDlg::PrepareNewImage() {
     return false;
 }
 
-bool CCorvaneDlg::HoldImage(bool* pTooLong) {
+bool CCorvaneDlg::OpenImage(bool* pTooLong) {
     if (pTooLong) *pTooLong = false;
-    CloseHeldImage();
-    HANDLE file = CreateFileA(g_job.m_szImagePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (!HoldImage(g_job.m_szImagePath)) return false;
     char resolved[JOB_PATH_SIZE] = {};
-    const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
+    const DWORD length = GetFinalPathNameByHandleA(g_job.m_hImageFile, resolved, (DWORD)sizeof resolved, 0);
     const bool fits = length > 0 && length < sizeof resolved && nameLength(resolved, length) < MAX_PATH;
     if (length > 0 && !fits && pTooLong) *pTooLong = true;
     // A device is never an image, whatever name leads to it.
     if (!fits || IsDeviceName(resolved) || !copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile)) {
-        CloseHandle(file);
+        CloseHeldImage();
         return false;
     }
-    g_job.m_hImageFile = file;
     return true;
 }
 

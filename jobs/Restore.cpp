@@ -71,7 +71,7 @@ void CCorvaneDlg::OnRestore() {
     // that does not open is told of after the question.
     std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     bool tooLong = false;
-    const bool held = HoldImage(&tooLong);
+    const bool held = OpenImage(&tooLong);
     ImageHeld image;
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
     if (tooLong) {

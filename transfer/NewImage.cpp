@@ -17,6 +17,12 @@ void DropNewImage() {
     g_job.m_hImageFile = INVALID_HANDLE_VALUE;
 }
 
+bool HoldImage(LPCSTR path) {
+    CloseHeldImage();
+    g_job.m_hImageFile = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return g_job.m_hImageFile != INVALID_HANDLE_VALUE;
+}
+
 void CloseHeldImage() {
     if (g_job.m_hImageFile == nullptr || g_job.m_hImageFile == INVALID_HANDLE_VALUE) return;
     CloseHandle(g_job.m_hImageFile);

@@ -56,7 +56,7 @@ Written writeImage(imagestream::Reader& reader, ULONGLONG total, PhaseCounter& c
     // A damaged or cut image fails its count; nothing to restore is no restore.
     if (!imageLength(reader, counter, total, &remaining, &tail) || remaining == 0) return Written::Failed;
     // Data past the card: refused with the card untouched.
-    if (tail == Tail::Data || (tail == Tail::None && remaining > total)) return Written::TooLarge;
+    if (tail == Tail::Data) return Written::TooLarge;
     // Only zeros past it: the card's size of the image, if the user wants
     // it (the launch may have asked already, having read them itself).
     const bool cut = tail == Tail::Zeros;

@@ -93,7 +93,7 @@ protected:
     // sharing) and held in m_hImageFile; its name as the system resolves it
     // now in m_szImageFile. False when it cannot be opened, names a device,
     // or its resolved name is MAX_PATH or more (then *pTooLong is set).
-    bool HoldImage(bool* pTooLong = nullptr);
+    bool OpenImage(bool* pTooLong = nullptr);
     void ShowProgress(ULONGLONG remaining);
     // The one progress timer of the running phase, or none. A tick of any
     // other (a worker's wake that arrives after its phase was handled) is
