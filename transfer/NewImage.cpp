@@ -3,6 +3,7 @@
 #include "transfer/NewImage.h"
 
 #include "transfer/TransferJob.h"
+#include "transfer/WorkerSteps.h"
 
 bool HoldNewImage(LPCSTR path) {
     g_job.m_hImageFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0,
@@ -19,7 +20,8 @@ void DropNewImage() {
 
 bool HoldImage(LPCSTR path) {
     CloseHeldImage();
-    g_job.m_hImageFile = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // A device is never an image, whatever its name.
+    g_job.m_hImageFile = worker::OpenJobFile(path, GENERIC_READ, OPEN_EXISTING);
     return g_job.m_hImageFile != INVALID_HANDLE_VALUE;
 }
 
