@@ -62,6 +62,7 @@ void CCorvaneDlg::OnBackup() {
     }
 
     ApplyBusyLook();
+    g_job.m_nImageFormat = format;
     g_job.m_nJobKind.store(JOB_BACKUP);
 
     LaunchJob(JOB_BACKUP, IDS_BACKUP_FAILED, TIMER_BACKUP, "Reading...", IDR_AVI_BACKUP);

@@ -155,16 +155,19 @@ bool CCorvaneDlg::PrepareNewImage() {
     return false;
 }
 
-bool CCorvaneDlg::ResolveImage(bool* pTooLong) {
+bool CCorvaneDlg::OpenImage(bool* pTooLong) {
     if (pTooLong) *pTooLong = false;
-    HANDLE file = CreateFileA(g_job.m_szImagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (!HoldImage(g_job.m_szImagePath)) return false;
     char resolved[JOB_PATH_SIZE] = {};
-    const DWORD length = GetFinalPathNameByHandleA(file, resolved, (DWORD)sizeof resolved, 0);
-    CloseHandle(file);
+    const DWORD length = GetFinalPathNameByHandleA(g_job.m_hImageFile, resolved, (DWORD)sizeof resolved, 0);
     const bool fits = length > 0 && length < sizeof resolved && nameLength(resolved, length) < MAX_PATH;
     if (length > 0 && !fits && pTooLong) *pTooLong = true;
-    return fits && copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile);
+    // A device is never an image, whatever name leads to it.
+    if (!fits || IsDeviceName(resolved) || !copyPath(resolved, g_job.m_szImageFile, sizeof g_job.m_szImageFile)) {
+        CloseHeldImage();
+        return false;
+    }
+    return true;
 }
 
 std::string FreeSpaceRoot(const char* imagePath) {
@@ -200,7 +203,10 @@ void CCorvaneDlg::LaunchJob(BYTE nJobKind, UINT nFailedId, UINT_PTR nTimer, LPCS
     // nothing to ask about.
     if (start != TRANSFER_STARTED) {
         g_job.m_nJobKind.store(JOB_NONE);
-        if (nJobKind == JOB_BACKUP) DropNewImage();
+        if (nJobKind == JOB_BACKUP)
+            DropNewImage();
+        else
+            CloseHeldImage();
     }
     switch (start) {
         case TRANSFER_STARTED: break;

@@ -2,7 +2,9 @@
 #include "device/DriveTable.h"
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
+#include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
+#include "transfer/WorkerSteps.h"
 #include "transfer/Workers.h"
 #include "ui/CorvaneDlg.h"
 
@@ -10,23 +12,39 @@
 
 namespace {
 
-// Why the image at m_szImagePath cannot go onto the card, or 0. A raw
-// image's size is its length. A compressed one is opened as the worker will
-// open it, so that a .zip that is not one image or a stream that will not
-// start is refused here; its size is taken where the format records it
-// (.xz's index, the .zip's entry), and is otherwise counted by the worker
-// before the card is written.
-UINT imageRefusal(ULONGLONG fileLength) {
-    const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImagePath);
-    ULONGLONG size = fileLength;
-    if (format != imagestream::Format::Raw) {
-        std::unique_ptr<imagestream::Reader> reader = imagestream::OpenReader(g_job.m_szImagePath);
-        if (!reader) return IDS_FILE_NOT_FOUND;
-        if (!reader->SizeKnown(&size)) return 0;
-        if (size == 0) return IDS_FILE_NOT_FOUND;
+// Why the held image cannot go onto the card, or 0. A raw image's size is
+// its length; when that is larger than the card, the bytes past the card
+// are read here, and *emptyTail is how many there are when all of them are
+// zero. A compressed one is read as the worker will read it, so that a .zip
+// that is not one image or a stream that will not start is refused here;
+// what lies past the card in it is known only once the stream has been read
+// through, which the worker does before the card is written.
+UINT imageRefusal(imagestream::Format format, ULONGLONG fileLength, ULONGLONG* emptyTail) {
+    *emptyTail = 0;
+    const ULONGLONG card = g_job.m_dwTotalBytes.load();
+    if (format == imagestream::Format::Raw && fileLength <= card) return 0;
+    std::unique_ptr<imagestream::Reader> reader = imagestream::AttachReader(g_job.m_hImageFile, format);
+    if (format == imagestream::Format::Raw) {
+        ULONGLONG size = 0;
+        imagestream::Reader::Tail tail = imagestream::Reader::Tail::Data;
+        if (!reader || !reader->MeasureTail(nullptr, card, &size, &tail)) return IDS_FILE_NOT_FOUND;
+        if (tail != imagestream::Reader::Tail::Zeros) return IDS_IMAGE_TOO_LARGE;
+        *emptyTail = size - card;
+        return 0;
     }
-    return size > g_job.m_dwTotalBytes.load() ? IDS_IMAGE_TOO_LARGE : 0;
+    if (!reader) return IDS_FILE_NOT_FOUND;
+    ULONGLONG size = 0;
+    if (reader->SizeKnown(&size) && size == 0) return IDS_FILE_NOT_FOUND;
+    return 0;
 }
+
+// The held image is let go on every way out of the launch but the job's start.
+struct ImageHeld {
+    bool forTheJob = false;
+    ~ImageHeld() {
+        if (!forTheJob) CloseHeldImage();
+    }
+};
 
 }  // namespace
 
@@ -40,13 +58,17 @@ void CCorvaneDlg::OnRestore() {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    // An image whose name will not fit once the system has resolved it is
-    // refused before the card is looked at.
+    const imagestream::Format format = imagestream::FormatOfName(szName);
+    // The image is opened once, here, and held through the question for the
+    // job: nobody changes it meanwhile. One whose name will not fit once the
+    // system has resolved it is refused before the card is looked at; one
+    // that does not open is told of after the question.
     std::memcpy(g_job.m_szImagePath, szName, sizeof szName);
     bool tooLong = false;
-    const bool refused = !ResolveImage(&tooLong) && tooLong;
+    const bool held = OpenImage(&tooLong);
+    ImageHeld image;
     std::memset(g_job.m_szImagePath, 0, sizeof g_job.m_szImagePath);
-    if (refused) {
+    if (tooLong) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
@@ -71,21 +93,27 @@ void CCorvaneDlg::OnRestore() {
     const bool found = finder.FindFile(g_job.m_szImagePath, 0);
     if (found) finder.FindNextFile();
     if (!found || !GetFileAttributesExA(g_job.m_szImagePath, GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || finder.GetLength() == 0) {
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || finder.GetLength() == 0 ||
+        !held) {
         ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
         return;
     }
     finder.Close();
-    if (const UINT refusal = imageRefusal(finder.GetLength())) {
+    ULONGLONG emptyTail = 0;
+    if (const UINT refusal = imageRefusal(format, finder.GetLength(), &emptyTail)) {
         ShowJobMessage(refusal, "Error", MB_OK | MB_ICONERROR);
         return;
     }
-    if (!ResolveImage()) {
-        ShowJobMessage(IDS_FILE_NOT_FOUND, "Error", MB_OK | MB_ICONERROR);
+    // Larger than the card by zeros alone: written without them, if the
+    // user says so; the image itself stays as it is.
+    if (emptyTail > 0 && MessageBox(worker::WithoutEmptyTailQuestion(emptyTail).c_str(), "Message",
+                                    MB_YESNO | MB_ICONINFORMATION) != IDYES)
         return;
-    }
+    g_job.m_bWithoutEmptyTail = emptyTail > 0;
+    g_job.m_nImageFormat = format;
 
     ApplyBusyLook();
 
+    image.forTheJob = true;
     LaunchJob(JOB_RESTORE, IDS_RESTORE_FAILED, TIMER_RESTORE, "Writing...", IDR_AVI_RESTORE);
 }

@@ -64,6 +64,17 @@ public:
     // The same without a limit: the whole stream is counted.
     bool MeasureSize(const Progress& progress, ULONGLONG* size) { return MeasureSize(progress, ~0ULL, size); }
 
+    // What lies past limit: nothing, only zeros, or data.
+    enum class Tail { None, Zeros, Data };
+    // MeasureSize that reads on through the bytes past limit instead of
+    // stopping there, until the first one that is not zero. A raw image's
+    // are read from the file; a compressed stream is decompressed to its end
+    // (in the pass that counts it, where it records no size), so that zeros
+    // are told only of a whole stream that checked. After Data the size may
+    // stay unknown (*size is then limit + 1). Reading then starts again
+    // from the first byte.
+    virtual bool MeasureTail(const Progress& progress, ULONGLONG limit, ULONGLONG* size, Tail* tail) = 0;
+
     // The next raw bytes: all of length unless the image ends; *got is 0 at
     // the end. The call that gives the image's last byte has also checked the
     // stream's end marker and checksum, so a short or damaged stream never

@@ -35,6 +35,10 @@ const StringTableEntry g_stringTable[] = {
     {IDS_TIP_FILE_NAME, "Enter the file name.", "ファイル名を入力してください。"},
     {IDS_DISK_FULL, "Insufficient disk space.\nBackupping is canceled.",
      "空き容量が不足しています。\nバックアップを中断します。"},
+    {IDS_WITHOUT_EMPTY_TAIL,
+     "The data is larger than the CF card, but its last %s, past the card's size, are empty.\nDo you recover it "
+     "without them?",
+     "データはCFカードより大きいですが、カードのサイズを超える最後の%sは空です。\nその部分を除いてリカバリしますか？"},
     // A running job in the window's title and the progress bar's tip.
     {IDS_TITLE_PERCENT, "Corvane: %s%%", "Corvane: %s%%"},
     {IDS_TITLE_TIME_LEFT, "Corvane: %s%% · %s left", "Corvane: %s%%・残り %s"},

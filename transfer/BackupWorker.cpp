@@ -118,9 +118,10 @@ DWORD WINAPI BackupThreadProc(LPVOID) {
         return 0;
     }
 
-    // The name the user chose decides: .zst, .xz and .gz are compressed,
-    // anything else is the raw image, with holes where the card is zeros.
-    const imagestream::Format format = imagestream::FormatOfName(g_job.m_szImageFile);
+    // The name the user chose decided, at the launch: .zst, .xz and .gz are
+    // compressed, anything else is the raw image, with holes where the card
+    // is zeros.
+    const imagestream::Format format = g_job.m_nImageFormat;
     PhaseCounter copied(g_job.m_dwReadRemaining);
     if (!copyCard(format, total, copied)) {
         DropNewImage();

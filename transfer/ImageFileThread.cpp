@@ -8,8 +8,8 @@ namespace worker {
 RequestBuffer::RequestBuffer(DWORD bytes)
     : pages_(new(std::nothrow) Page[(bytes + kAlignment - 1) / kAlignment]) {}
 
-ImageFileThread::ImageFileThread(imagestream::Reader& reader, DWORD requestBytes, ULONGLONG total)
-    : reader_(&reader), direction_(ReadAhead), requestBytes_(requestBytes), total_(total) {}
+ImageFileThread::ImageFileThread(imagestream::Reader& reader, DWORD requestBytes, ULONGLONG total, bool goesOn)
+    : reader_(&reader), direction_(ReadAhead), requestBytes_(requestBytes), total_(total), goesOn_(goesOn) {}
 
 ImageFileThread::ImageFileThread(imagestream::Writer& writer, DWORD requestBytes)
     : writer_(&writer), direction_(WriteBehind), requestBytes_(requestBytes) {}
@@ -81,7 +81,7 @@ void ImageFileThread::readAhead() {
         remaining -= length;
         // An image that ends early, or goes on after the end, or is damaged,
         // fails here rather than coming up short.
-        slot.ok = readWhole(*reader_, slot.buffer->Bytes(), length) && (remaining > 0 || atEnd(*reader_));
+        slot.ok = readWhole(*reader_, slot.buffer->Bytes(), length) && (remaining > 0 || goesOn_ || atEnd(*reader_));
         slot.length = length;
         const bool ok = slot.ok;
         SetEvent(slot.full);

@@ -48,8 +48,10 @@ public:
     // Reads total raw bytes of the image, in requests of requestBytes (the
     // last one shorter); the image must end there: the last request is whole
     // only once the reader has found the image's end (and checked its end
-    // marker and checksum, where it has them).
-    ImageFileThread(imagestream::Reader& reader, DWORD requestBytes, ULONGLONG total);
+    // marker and checksum, where it has them). With goesOn, the image is
+    // longer and its end is not looked for: what lies past total was read
+    // through and checked before.
+    ImageFileThread(imagestream::Reader& reader, DWORD requestBytes, ULONGLONG total, bool goesOn = false);
     // Writes every submitted request, then ends the image at Finish.
     ImageFileThread(imagestream::Writer& writer, DWORD requestBytes);
     // Ends the thread (without waiting for what is still queued) if Finish
@@ -98,6 +100,7 @@ private:
     Direction direction_;
     DWORD requestBytes_;
     ULONGLONG total_ = 0;
+    bool goesOn_ = false;
     Slot slots_[kDepth];
     HANDLE thread_ = nullptr;
     unsigned long long next_ = 0;  // the owner's next request

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/CString.h"
+#include "platform/image_stream.h"
 #include "platform/winapi.h"
 
 #include <atomic>
@@ -50,13 +51,20 @@ struct TransferJob {
     char m_szNewImageFile[JOB_PATH_SIZE] = {};
     // A backup's new file is made and held by the launch from its creation
     // to its rename (or its deletion): no one else ever has that name
-    // meanwhile. A restore's worker opens the image here.
+    // meanwhile. A restore's image is opened once, by the launch, and held
+    // here (read access, no sharing) until its worker is done with it.
     HANDLE m_hImageFile = nullptr;
+    // The image's format, as its name asked at the launch.
+    imagestream::Format m_nImageFormat = imagestream::Format::Raw;
     HANDLE m_hDevice = nullptr;
     // The card's volumes, locked and dismounted for the length of the job:
     // the system lets no one write a mounted volume's sectors through the
     // whole disk. Let go with the card.
     HANDLE m_hCardVolumes[CARD_VOLUME_SLOTS] = {};
+    // A restore's image is larger than the card with only zeros past it, and
+    // the user chose at the launch to write it without them: the worker
+    // writes the card's size of it and asks nothing more.
+    bool m_bWithoutEmptyTail = false;
     // The card's sector size: every raw transfer is whole sectors of it.
     DWORD m_dwSectorSize = 512;
     // The workers' request size, whole chunks: TRANSFER_REQUEST_SIZE, or

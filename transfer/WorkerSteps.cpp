@@ -5,6 +5,9 @@
 #include "transfer/Workers.h"
 
 #include "framework/afxwin.h"
+#include "res/resource.h"
+
+#include <cstdio>
 
 namespace worker {
 
@@ -61,10 +64,34 @@ HANDLE OpenJobFile(LPCSTR path, DWORD access, DWORD creation) {
     return CreateFileA(path, access, 0, nullptr, creation, 0, nullptr);
 }
 
-void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
+std::string WithoutEmptyTailQuestion(ULONGLONG tailBytes) {
+    // Megabytes (kilobytes below one) with two decimals where they are not
+    // zero, cut rather than rounded up: the figure never claims more than
+    // is empty.
+    const bool small = tailBytes < (1ULL << 20);
+    const ULONGLONG unit = small ? 1024 : 1ULL << 20;
+    const unsigned long long hundredths = tailBytes / unit * 100 + tailBytes % unit * 100 / unit;
+    char amount[48] = {};
+    if (hundredths % 100 == 0)
+        std::snprintf(amount, sizeof amount, "%llu %s", hundredths / 100, small ? "KB" : "MB");
+    else
+        std::snprintf(amount, sizeof amount, "%llu.%02llu %s", hundredths / 100, hundredths % 100, small ? "KB" : "MB");
+    char format[512] = {};
+    LoadStringA(GetModuleHandleA(nullptr), IDS_WITHOUT_EMPTY_TAIL, format, (int)sizeof format);
+    std::string text = format;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, amount);
+    return text;
+}
+
+namespace {
+
+void unlockCard() {
     DWORD returned = 0;
     UnlockVolume(g_job.m_hDevice, &returned);
-    ShowError(stringId);
+}
+
+void endUnwritten(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
     // Failure, then the counter, then the kind: whoever sees no job has
     // already been able to see how it ended.
     g_job.m_bFailed.store(1);
@@ -72,6 +99,19 @@ void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<
     g_job.m_nJobKind.store(JOB_NONE);
     WakeDialog(counter);
     thread.store(nullptr);
+}
+
+}  // namespace
+
+void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
+    unlockCard();
+    ShowError(stringId);
+    endUnwritten(counter, thread);
+}
+
+void EndUnwritten(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
+    unlockCard();
+    endUnwritten(counter, thread);
 }
 
 void WakeDialog(const std::atomic<ULONGLONG>& counter) {

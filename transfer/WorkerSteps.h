@@ -4,6 +4,7 @@
 #include "transfer/TransferJob.h"
 
 #include <atomic>
+#include <string>
 
 namespace worker {
 
@@ -74,6 +75,14 @@ void ShowError(UINT stringId);
 // The image file would not open: the card is unlocked, the worker's own box
 // says so, and the job ends as failed with no kind.
 void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread);
+
+// The question whether to restore an image without its empty bytes past the
+// card: the text, with how much that is ("8 MB"), for either thread's box.
+std::string WithoutEmptyTailQuestion(ULONGLONG tailBytes);
+
+// The job ends before the card was written: the card is unlocked, and the
+// job ends as failed with no kind. ImageNotOpened is this after its box.
+void EndUnwritten(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread);
 
 // Lets the dialog's thread run between requests.
 void Yield();

@@ -90,10 +90,11 @@ protected:
     // resolves them now and both shorter than MAX_PATH. What killed jobs
     // left in that folder goes first.
     bool PrepareNewImage();
-    // A restore's image as the system resolves it now, into m_szImageFile;
-    // false when it cannot be opened or its resolved name is MAX_PATH or more
-    // (then *pTooLong is set).
-    bool ResolveImage(bool* pTooLong = nullptr);
+    // A restore's image, opened once for the whole job (read access, no
+    // sharing) and held in m_hImageFile; its name as the system resolves it
+    // now in m_szImageFile. False when it cannot be opened, names a device,
+    // or its resolved name is MAX_PATH or more (then *pTooLong is set).
+    bool OpenImage(bool* pTooLong = nullptr);
     void ShowProgress(ULONGLONG remaining);
     // What a person sees of a running job from elsewhere: the window's
     // title with the whole job's percentage and the time left, and the

@@ -68,6 +68,14 @@ bool fileSize(HANDLE file, ULONGLONG* size) {
     return true;
 }
 
+bool allZero(const BYTE* bytes, size_t length) {
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
+// Progress is told every this many bytes of a long pass: often enough for a
+// stop to come at once, seldom enough to cost nothing.
+constexpr ULONGLONG kProgressStep = 8u << 20;
+
 // ---- readers ---------------------------------------------------------------
 
 class FileHolder {
@@ -97,6 +105,33 @@ public:
     bool MeasureSize(const Progress&, ULONGLONG, ULONGLONG* size) override {
         *size = size_;
         return true;
+    }
+    // The bytes past limit, read from the file a piece at a time up to the
+    // first one that is not zero; then back to where reading was.
+    bool MeasureTail(const Progress& progress, ULONGLONG limit, ULONGLONG* size, Tail* tail) override {
+        *size = size_;
+        *tail = Tail::None;
+        if (size_ <= limit) return true;
+        std::vector<BYTE> piece(kInputPiece);
+        ULONGLONG at = limit, reported = limit;
+        if (!SeekTo(file_.Get(), at)) return false;
+        *tail = Tail::Zeros;
+        while (at < size_) {
+            const DWORD want = (DWORD)std::min<ULONGLONG>(piece.size(), size_ - at);
+            DWORD read = 0;
+            if (!ReadFile(file_.Get(), piece.data(), want, &read, nullptr)) return false;
+            if (read == 0) return Fail(ERROR_HANDLE_EOF);
+            if (!allZero(piece.data(), read)) {
+                *tail = Tail::Data;
+                break;
+            }
+            at += read;
+            if (progress && (at - reported >= kProgressStep || at == size_)) {
+                reported = at;
+                if (!progress(at, size_)) return Fail(ERROR_CANCELLED);
+            }
+        }
+        return SeekTo(file_.Get(), done_);
     }
     bool Read(void* buffer, DWORD length, DWORD* got) override {
         *got = 0;
@@ -145,17 +180,8 @@ public:
     bool MeasureSize(const Progress& progress, ULONGLONG limit, ULONGLONG* size) override {
         if (failure_.Failed()) return failure_.Again();
         if (!known_) {
-            FileWindow window(file_.Get(), fileSize_);
-            bool found = false;
-            ULONGLONG recorded = 0;
-            if (!decoder_->RecordedSize(window, progress, &recorded, &found)) return false;
-            // The walk moved the file's pointer; reading goes on where it was.
-            if (!SeekTo(file_.Get(), position_)) return failure_.With(GetLastError());
-            if (found) {
-                // Bytes already read past the recorded size: it is wrong.
-                if (total_ > recorded) return failure_.With(ERROR_INVALID_DATA);
-                SetSize(recorded);
-            } else {
+            if (!takeRecordedSize(progress)) return false;
+            if (!known_) {
                 ULONGLONG counted = 0;
                 if (!count(progress, limit, &counted)) return false;
                 if (counted > limit) {
@@ -166,6 +192,30 @@ public:
             }
         }
         *size = expected_;
+        return true;
+    }
+
+    // A recorded size past limit is no proof of zeros: the stream is read
+    // through to its end all the same, as a count would be.
+    bool MeasureTail(const Progress& progress, ULONGLONG limit, ULONGLONG* size, Tail* tail) override {
+        *tail = Tail::None;
+        if (failure_.Failed()) return failure_.Again();
+        if (!known_ && !takeRecordedSize(progress)) return false;
+        if (known_ && expected_ <= limit) {
+            *size = expected_;
+            return true;
+        }
+        ULONGLONG counted = 0;
+        bool data = false;
+        if (!count(progress, limit, &counted, &data)) return false;
+        if (data) {
+            *tail = Tail::Data;
+            *size = known_ ? expected_ : limit + 1;
+            return true;
+        }
+        if (!known_) SetSize(counted);
+        *size = expected_;
+        *tail = expected_ > limit ? Tail::Zeros : Tail::None;
         return true;
     }
 
@@ -236,18 +286,43 @@ private:
         return true;
     }
 
+    // The size the stream records, where it has one worth trusting, found
+    // without decompressing; the size stays unknown where it has none.
+    bool takeRecordedSize(const Progress& progress) {
+        FileWindow window(file_.Get(), fileSize_);
+        bool found = false;
+        ULONGLONG recorded = 0;
+        if (!decoder_->RecordedSize(window, progress, &recorded, &found)) return false;
+        // The walk moved the file's pointer; reading goes on where it was.
+        if (!SeekTo(file_.Get(), position_)) return failure_.With(GetLastError());
+        if (found) {
+            // Bytes already read past the recorded size: it is wrong.
+            if (total_ > recorded) return failure_.With(ERROR_INVALID_DATA);
+            SetSize(recorded);
+        }
+        return true;
+    }
+
     // The whole stream decompressed once and thrown away, or only until it
-    // has given more than limit bytes; then back to the start.
-    bool count(const Progress& progress, ULONGLONG limit, ULONGLONG* size) {
+    // has given more than limit bytes; then back to the start. With
+    // dataPast, the count goes on past limit through zeros and stops at the
+    // first byte there that is not one, telling so.
+    bool count(const Progress& progress, ULONGLONG limit, ULONGLONG* size, bool* dataPast = nullptr) {
         std::vector<BYTE> scratch(kOutputPiece);
         ULONGLONG reported = 0, reportedRaw = 0;
-        while (!ended_ && total_ <= limit) {
+        if (dataPast) *dataPast = false;
+        while (!ended_ && (dataPast ? !*dataPast : total_ <= limit)) {
             size_t done = 0;
             if (!decode(scratch.data(), scratch.size(), &done)) return failure_.With(GetLastError());
+            if (dataPast && total_ > limit) {
+                const ULONGLONG from = total_ - done;
+                const size_t skip = from >= limit ? 0 : (size_t)(limit - from);
+                *dataPast = !allZero(scratch.data() + skip, done - skip);
+            }
             // Every 8 MiB of the file or of the image, whichever comes first:
             // an image of zeros gives gigabytes from a few megabytes, and a
             // stop must not wait for those.
-            if (progress && (position_ - reported >= (8u << 20) || total_ - reportedRaw >= (8u << 20) || ended_)) {
+            if (progress && (position_ - reported >= kProgressStep || total_ - reportedRaw >= kProgressStep || ended_)) {
                 reported = position_;
                 reportedRaw = total_;
                 if (!progress(position_ - begin_, (end_ == ~0ULL ? fileSize_ : end_) - begin_))
@@ -328,10 +403,6 @@ std::unique_ptr<Reader> readerOn(HANDLE file, bool owned, Format format) {
 }
 
 // ---- writers ---------------------------------------------------------------
-
-bool allZero(const BYTE* bytes, size_t length) {
-    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
-}
 
 // A raw image with holes: every 64 KiB piece (aligned in the file) that is
 // all zeros is seeked over instead of written, and the file gets its length

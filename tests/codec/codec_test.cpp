@@ -180,6 +180,44 @@ TEST_P(MadeByTools, ReadBackToTheExactBytesWithTheirSize) {
     EXPECT_EQ(size, sample_.size());
 }
 
+// What lies past a limit, read through: nothing, zeros alone (the sample
+// ends in half a megabyte of them), or data one byte before those. Reading
+// then starts again from the first byte, and an image with only zeros past
+// the limit reads whole, its end checked.
+TEST_P(MadeByTools, TheBytesPastALimitAreReadThroughForAnyThatIsNotZero) {
+    const Made& m = GetParam();
+    ASSERT_EQ(Shell(Command(m.command, m.name)), 0) << m.command;
+    const std::string path = Path(m.name);
+    const ULONGLONG zerosFrom = 11 * 256 * 1024;
+    ASSERT_TRUE(std::all_of(sample_.begin() + (long)zerosFrom, sample_.end(), [](BYTE b) { return b == 0; }));
+    ASSERT_NE(sample_[zerosFrom - 1], 0);
+    using Tail = imagestream::Reader::Tail;
+    const struct {
+        ULONGLONG limit;
+        Tail tail;
+    } kCases[] = {{sample_.size(), Tail::None}, {zerosFrom, Tail::Zeros}, {zerosFrom - 1, Tail::Data}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.limit);
+        auto reader = imagestream::OpenReader(path.c_str());
+        ASSERT_TRUE(reader) << GetLastError();
+        ULONGLONG size = 0;
+        Tail tail = Tail::None;
+        ASSERT_TRUE(reader->MeasureTail(nullptr, c.limit, &size, &tail)) << GetLastError();
+        EXPECT_EQ(tail, c.tail);
+        if (c.tail != Tail::Data) {
+            EXPECT_EQ(size, sample_.size());
+        }
+        Bytes bytes(sample_.size() + 1);
+        DWORD got = 0, total = 0;
+        do {
+            ASSERT_TRUE(reader->Read(bytes.data() + total, (DWORD)bytes.size() - total, &got)) << GetLastError();
+            total += got;
+        } while (got > 0 && total < bytes.size());
+        EXPECT_EQ(total, sample_.size());
+        EXPECT_TRUE(std::equal(sample_.begin(), sample_.end(), bytes.begin()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MadeByTools, ::testing::ValuesIn(kMade),
                          [](const auto& test) { return std::string(test.param.label); });
 

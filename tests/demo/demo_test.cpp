@@ -18,7 +18,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -447,30 +446,23 @@ TEST_F(DemoByKeyboard, BackUpTheFullCardThenRestoreItOntoTheBlankOne) {
     EXPECT_EQ(QuitFrom(second, {"Tab"}), "exit code 0");
 }
 
-// The restore's worker cannot have its image to itself (another program
-// reads it), so its own error box comes up while the job runs. Quit is
+// The restore's worker finds its image larger than the card, with data past
+// the card (a .gz records no size: the worker counts it, the card already
+// locked), so its own error box comes up while the job runs. Quit is
 // clicked and answered Yes while that box is up: Quit then waits for the
 // worker, the worker for its box, and the box must still take a person's
 // key. Once it is answered, the program ends.
 TEST_F(DemoByKeyboard, QuitWhileTheWorkersBoxIsUpEndsOnceAPersonAnswersIt) {
-    {
-        std::ofstream image(Image(), std::ios::binary);
-        const std::string bytes(1 << 20, '\x5A');
-        image.write(bytes.data(), (std::streamsize)bytes.size());
-    }
-    // Another program reading the image holds a shared lock on it.
-    const int reader = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{reader};
+    // 65 MiB of data for a card of 64.
+    const std::string make = "head -c 65M /dev/zero | tr '\\0' Z | gzip -1 > '" + (folder_ / "big.gz").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
 
     const std::string window = StartDemo();
     ASSERT_FALSE(window.empty()) << "no focusable Corvane window appeared; the demo is " << DemoState();
     ASSERT_TRUE(AllZero(Card('F')));
-    // The blank card, then IMG -> CF, then Yes to the question.
+    // C:\big.gz into the file name, which has the focus; the blank card,
+    // then IMG -> CF, then Yes to the question.
+    ASSERT_TRUE(screen_->Keys({"ctrl+a", "BackSpace", "C", "colon", "backslash", "b", "i", "g", "period", "g", "z"}));
     ASSERT_TRUE(screen_->Keys({"Tab", "Tab", "Down", "Tab", "Tab", "Tab", "space"}));
     const auto question = AwaitBox(20s);
     ASSERT_TRUE(question && question->title == "Message") << "IMG -> CF asked nothing";

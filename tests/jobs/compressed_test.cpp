@@ -5,6 +5,13 @@ using namespace jobs_test;
 
 namespace {
 
+// Zeros past the card of the images a little larger than it: three pieces
+// of a raw image's read, and a bit.
+constexpr ULONGLONG kTail = (3ull << 20) + 4096;
+const Box kWithoutTail = fromWorker({"The data is larger than the CF card, but its last 3 MB, past the card's size, "
+                                     "are empty.\nDo you recover it without them?",
+                                     "Message", MB_YESNO | MB_ICONINFORMATION});
+
 // ---- compressed and sparse images -------------------------------------------------
 
 TEST_P(CompressedTest, ARestoreWritesTheDecompressedImageAndReadsEveryRequestBack) {
@@ -58,7 +65,113 @@ TEST_P(CompressedTest, ACutOrDamagedImageFailsAndALargerOneNeverReachesTheCard) 
     EXPECT_FALSE(world->DriveLocked(1));
 }
 
+// Larger than the card by zeros alone: read through past the card before
+// the card is written, asked about by the worker (where the stream had to
+// be read first), and on Yes the card is the image's first card-size bytes,
+// read back; on No nothing is written. One byte that is not zero, at the
+// very end, and the refusal stays. The image file is never changed.
+TEST_P(CompressedTest, AnImageLargerThanTheCardByZerosIsAskedAboutAndOneWithDataIsRefused) {
+    AddCard(1, 'E');
+    const auto before = Card(1);
+    const auto card = patternBytes(kCard, 7);
+    auto raw = card;
+    raw.resize(kCard + kTail);
+    struct Case {
+        const char* name;
+        bool dataAtTheEnd;
+        int answer;
+    };
+    for (const Case& c : {Case{"yes", false, IDYES}, Case{"no", false, IDNO}, Case{"data at the end", true, IDYES}}) {
+        SCOPED_TRACE(c.name);
+        world->DriveStorage(1)->Write(0, before.data(), before.size());
+        raw.back() = c.dataAtTheEnd ? 1 : 0;
+        const std::string name = MakeImage(raw);
+        const auto file = HostFile(GetParam().name);
+        CCorvaneDlg& dlg = OpenDialog();
+        boxes.clear();
+        answers = {IDYES, c.answer};
+        const int writes = world->Calls(drivePath(1), Op::Write);
+        Restore(dlg, name);
+        if (c.dataAtTheEnd) {
+            EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), fromWorker(kTooLarge), kRestoreFailed, kEject}));
+        } else if (c.answer == IDYES) {
+            EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), fromWorker(kWithoutTail), kEject}));
+            EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.");
+            EXPECT_EQ(Card(1), card);
+            EXPECT_EQ(world->Calls(drivePath(1), Op::Write) - writes,
+                      (int)((kCard + TRANSFER_CHUNK_SIZE - 1) / TRANSFER_CHUNK_SIZE))
+                << "every request written once";
+        } else {
+            EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), fromWorker(kWithoutTail), kRestoreFailed, kEject}));
+        }
+        if (c.dataAtTheEnd || c.answer == IDNO) {
+            EXPECT_EQ(world->Calls(drivePath(1), Op::Write), writes);
+            EXPECT_EQ(Card(1), before);
+        }
+        EXPECT_EQ(HostFile(GetParam().name), file) << "a restore never changes its image";
+        EXPECT_FALSE(world->DriveLocked(1));
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CompressedTest, ::testing::ValuesIn(kCompressed), TestName);
+
+// A raw image larger than the card by zeros: the launch reads what lies
+// past the card and asks, before the card is opened; Yes writes the card's
+// size of it and reads it back, No leaves the card as it was. A byte that is
+// not zero anywhere past the card, and the refusal stays, as early as ever.
+TEST_F(JobsTest, ARawImageLargerThanTheCardByZerosIsAskedAboutAndOneWithDataIsRefused) {
+    AddCard(1, 'E');
+    const auto before = Card(1);
+    const auto card = patternBytes(kCard, 7);
+    struct Case {
+        const char* name;
+        ULONGLONG dataAt;  // past the card; 0: none
+        int answer;
+    };
+    const Case kCases[] = {
+        {"yes", 0, IDYES},
+        {"no", 0, IDNO},
+        {"data right past the card", 1, IDYES},
+        {"data at the very end", kTail, IDYES},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        world->DriveStorage(1)->Write(0, before.data(), before.size());
+        auto image = card;
+        image.resize(kCard + kTail);
+        if (c.dataAt) image[kCard + c.dataAt - 1] = 0x40;
+        WriteHost(image);
+        CCorvaneDlg& dlg = OpenDialog();
+        boxes.clear();
+        answers = {IDYES, c.answer};
+        const int opens = world->Calls(drivePath(1), Op::Open);
+        const int writes = world->Calls(drivePath(1), Op::Write);
+        fwtest::TypeText(dlg, IDC_FILE_NAME, kImage);
+        fwtest::Click(dlg, IDC_RESTORE);
+        FinishJob();
+        if (c.dataAt) {
+            EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kTooLarge}));
+        } else {
+            const Box asked{kWithoutTail.text, kWithoutTail.caption, kWithoutTail.type};
+            EXPECT_EQ(Shown(), c.answer == IDYES ? (std::vector<Box>{confirmRestore('E'), asked, kEject})
+                                                 : (std::vector<Box>{confirmRestore('E'), asked}));
+        }
+        if (c.answer == IDYES && !c.dataAt) {
+            EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "Writing is completed.");
+            EXPECT_EQ(Card(1), card);
+            EXPECT_EQ(world->Calls(drivePath(1), Op::Write) - writes,
+                      (int)((kCard + TRANSFER_CHUNK_SIZE - 1) / TRANSFER_CHUNK_SIZE));
+        } else {
+            EXPECT_EQ(world->Calls(drivePath(1), Op::Open), opens) << "the card was never opened";
+            EXPECT_EQ(Card(1), before);
+            ExpectJobLook(false);
+        }
+        EXPECT_EQ(HostFile(), image) << "a restore never changes its image";
+        EXPECT_FALSE(world->DriveLocked(1));
+        EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+    }
+}
 
 TEST_F(JobsTest, AZipOfTwoFilesIsRefusedBeforeTheCardIsOpened) {
     AddCard(1, 'E');
@@ -159,14 +272,17 @@ TEST_F(JobsTest, ACraftedZipIsRefusedAndNeverReachesTheCard) {
     EXPECT_EQ(Card(1), before);
 }
 
-// A .gz of zeros that expands to ten times the card: the count stops once
-// it passes the card's size and the restore is refused as too large, the
-// card untouched. Its last bytes are cut, so a count that went on to the
-// end would have failed there instead of saying too large.
+// A .gz that expands to two hundred times the card, with a byte that is not
+// zero right past the card: the count stops there and the restore is
+// refused as too large, the card untouched. Its last bytes are cut, so a
+// count that went on to the end would have failed there instead of saying
+// too large.
 TEST_F(JobsTest, AGzipExpandingPastTheCardIsRefusedAsTooLargeOnceCountedPastIt) {
     AddCard(1, 'E');
     const auto before = Card(1);
-    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && head -c 64M /dev/zero | gzip -9 > zeros.img.gz"), 0);
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && { head -c " + std::to_string(kCard) +
+                    " /dev/zero; printf '\\001'; head -c 64M /dev/zero; } | gzip -9 > zeros.img.gz"),
+              0);
     auto bytes = HostFile("zeros.img.gz");
     bytes.resize(bytes.size() - 4);
     WriteHost(bytes, "zeros.img.gz");
@@ -179,6 +295,26 @@ TEST_F(JobsTest, AGzipExpandingPastTheCardIsRefusedAsTooLargeOnceCountedPastIt) 
     EXPECT_EQ(Card(1), before);
     EXPECT_FALSE(world->DriveLocked(1));
     EXPECT_EQ(g_job.m_nJobKind.load(), JOB_NONE);
+}
+
+// Zeros alone past the card, but the stream is cut: zeros are told only of a
+// whole stream that checked, so nothing is asked, the restore fails at the
+// cut, and the card is untouched.
+TEST_F(JobsTest, ACutGzipOfZerosPastTheCardFailsWithoutAskingAnything) {
+    AddCard(1, 'E');
+    const auto before = Card(1);
+    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && head -c 16M /dev/zero | gzip -9 > zeros.img.gz"), 0);
+    auto bytes = HostFile("zeros.img.gz");
+    bytes.resize(bytes.size() - 4);
+    WriteHost(bytes, "zeros.img.gz");
+    CCorvaneDlg& dlg = OpenDialog();
+    fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\zeros.img.gz");
+    fwtest::Click(dlg, IDC_RESTORE);
+    FinishJob();
+    EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), kRestoreFailed, kEject}));
+    EXPECT_EQ(world->Calls(drivePath(1), Op::Write), 0);
+    EXPECT_EQ(Card(1), before);
+    EXPECT_FALSE(world->DriveLocked(1));
 }
 
 }  // namespace

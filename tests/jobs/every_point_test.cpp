@@ -118,8 +118,13 @@ struct Interleaving {
     const char* make;   // run in the folder to make it of card.img; empty: the raw image itself
     int button;
     bool quit;
+    // A restore's image goes on past the card with this many zeros, and is
+    // written without them (the question's answer is Yes).
+    ULONGLONG tail = 0;
 };
-void PrintTo(const Interleaving& c, std::ostream* os) { *os << c.name << (c.quit ? " quit" : " tick"); }
+void PrintTo(const Interleaving& c, std::ostream* os) {
+    *os << c.name << (c.quit ? " quit" : " tick") << (c.tail ? " tail" : "");
+}
 
 class InterleaveTest : public JobsTest, public ::testing::WithParamInterface<Interleaving> {
 protected:
@@ -142,12 +147,14 @@ protected:
             WriteHost(old, GetParam().name);
         } else if (image.empty()) {
             image = patternBytes(kCard, 5);
+            auto raw = image;
+            raw.resize(kCard + GetParam().tail);
             if (*GetParam().make) {
-                WriteHost(image, "card.img");
+                WriteHost(raw, "card.img");
                 ASSERT_EQ(Shell("cd " + Quoted(folder) + " && " + GetParam().make), 0);
                 std::filesystem::remove(Host("card.img"));
             } else {
-                WriteHost(image, GetParam().name);
+                WriteHost(raw, GetParam().name);
             }
             imageFile = HostFile(GetParam().name);
         }
@@ -370,10 +377,15 @@ const Interleaving kInterleavings[] = {
     {"card.img.zst", "", IDC_BACKUP, true},
     {"Drive.bin", "", IDC_RESTORE, true},
     {"card.img.gz", "gzip -k -c card.img > card.img.gz", IDC_RESTORE, true},
+    {"Drive.bin", "", IDC_RESTORE, false, 2 * TRANSFER_CHUNK_SIZE},
+    {"card.img.xz", "xz -k -c card.img > card.img.xz", IDC_RESTORE, false, 2 * TRANSFER_CHUNK_SIZE},
+    {"piped.img.zst", "zstd -q -c < card.img > piped.img.zst", IDC_RESTORE, false, 2 * TRANSFER_CHUNK_SIZE},
+    {"Drive.bin", "", IDC_RESTORE, true, 2 * TRANSFER_CHUNK_SIZE},
+    {"card.img.gz", "gzip -k -c card.img > card.img.gz", IDC_RESTORE, true, 2 * TRANSFER_CHUNK_SIZE},
 };
 std::string InterleavingName(const ::testing::TestParamInfo<Interleaving>& p) {
     std::string name = std::string(p.param.button == IDC_BACKUP ? "backup_" : "restore_") + p.param.name +
-                       (p.param.quit ? "_quit" : "_tick");
+                       (p.param.quit ? "_quit" : "_tick") + (p.param.tail ? "_tail" : "");
     for (char& c : name)
         if (c == '.') c = '_';
     return name;

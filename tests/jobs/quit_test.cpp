@@ -180,10 +180,11 @@ TEST_P(WorkersBoxTest, QuitEndsOnceThePersonAnswersIt) {
     const std::vector<BYTE> card = Card(1);
     WriteHost(patternBytes(kSmallCard, 9));
     CCorvaneDlg& dlg = OpenDialog();
-    // The worker waits at its open of the image until the real boxes are in
-    // place; that open fails, and the worker says so in its own box.
-    Gate& opening = GateAt(kImage, Op::Open, 3);
-    world->AddFault(Fault{kImage, Op::Open, 3});
+    // The worker waits at its first step in the image (the move to its
+    // start: the launch opened it) until the real boxes are in place; that
+    // step fails, and the worker says so in its own box.
+    Gate& opening = GateAt(kImage, Op::Seek, 1);
+    world->AddFault(Fault{kImage, Op::Seek, 1});
     fwtest::Click(dlg, IDC_RESTORE);
     opening.AwaitReached();
     qtfw::InstallQtBackend();

@@ -94,6 +94,38 @@ TEST_F(JobsTest, ARestoreOfAShorterImageCountsOverTheImage) {
     EXPECT_EQ(HostFile(), image) << "the image is kept";
 }
 
+// The image is opened once, by the launch, and held from before the
+// question to the job's end: nobody else opens it meanwhile. Let go after
+// the job, and after a No.
+TEST_F(JobsTest, ARestoreOpensItsImageOnceAndHoldsItUntilTheJobEnds) {
+    AddCard(1, 'E');
+    const auto image = patternBytes(kCard, 4);
+    WriteHost(image);
+    const auto othersOpen = [] {
+        HANDLE file = CreateFileA(kImage.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(file);
+        return true;
+    };
+    CCorvaneDlg& dlg = OpenDialog();
+    answers = {IDNO};
+    int opens = world->Calls(kImage, Op::Open);
+    fwtest::Click(dlg, IDC_RESTORE);
+    EXPECT_EQ(world->Calls(kImage, Op::Open) - opens, 1);
+    EXPECT_TRUE(othersOpen()) << "let go after a No";
+
+    Gate& writing = GateAt(drivePath(1), Op::Write, 2);
+    opens = world->Calls(kImage, Op::Open);
+    fwtest::Click(dlg, IDC_RESTORE);
+    writing.AwaitReached();
+    EXPECT_EQ(world->Calls(kImage, Op::Open) - opens, 1) << "opened once, by the launch";
+    EXPECT_FALSE(othersOpen()) << "held by the job";
+    writing.open = true;
+    FinishJob();
+    EXPECT_EQ(Card(1), image);
+    EXPECT_TRUE(othersOpen()) << "let go at the job's end";
+}
+
 struct FailureCase {
     const char* name;
     int button;
@@ -146,9 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Read Error.",
                     {kBackupFailed, kEject},
                     false},
+        // The launch opened the image; the worker cannot move to its start.
         FailureCase{"restore_image_not_opened_by_the_worker",
                     IDC_RESTORE,
-                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kImage, Op::Open, 3}); },
+                    [](JobsTest&, platform::sim::SimWorld& w) { w.AddFault(Fault{kImage, Op::Seek, 1}); },
                     "Write Error.",
                     {fromWorker(kRestoreFailed), kRestoreFailed, kEject},
                     true},

@@ -108,7 +108,8 @@ TEST(StringTable, EveryTextExistsInBothLanguages) {
                         IDS_TIP_BACKUP,     IDS_TIP_RESTORE,     IDS_TIP_QUIT,      IDS_TIP_BROWSE,
                         IDS_TIP_REFRESH,    IDS_TIP_DRIVE,       IDS_TIP_FILE_NAME, IDS_DISK_FULL,
                         IDS_TITLE_PERCENT,  IDS_TITLE_TIME_LEFT, IDS_LESS_THAN_A_MINUTE,
-                        IDS_MINUTES,        IDS_HOURS_MINUTES,   IDS_TIP_BYTES_DONE, IDS_TIP_SPEED, IDS_HOURS};
+                        IDS_MINUTES,        IDS_HOURS_MINUTES,   IDS_TIP_BYTES_DONE, IDS_TIP_SPEED, IDS_HOURS,
+                        IDS_WITHOUT_EMPTY_TAIL};
     for (UINT id : ids)
         for (LANGID language : {kEnglish, kJapanese}) {
             HRSRC r = FindResourceExA(nullptr, RT_STRING, MAKEINTRESOURCEA(id), language);

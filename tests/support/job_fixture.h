@@ -30,6 +30,8 @@ inline void ResetJob() {
     std::memset(g_job.m_szImageFile, 0, sizeof g_job.m_szImageFile);
     std::memset(g_job.m_szNewImageFile, 0, sizeof g_job.m_szNewImageFile);
     g_job.m_hImageFile = nullptr;
+    g_job.m_nImageFormat = imagestream::Format::Raw;
+    g_job.m_bWithoutEmptyTail = false;
     g_job.m_hDevice = nullptr;
     for (HANDLE& volume : g_job.m_hCardVolumes) volume = nullptr;
     g_job.m_dwSectorSize = 512;

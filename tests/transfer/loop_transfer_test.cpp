@@ -51,6 +51,8 @@ protected:
         g_job.m_nJobKind = kind;
         if (kind == JOB_BACKUP) {
             EXPECT_TRUE(HoldNewImage(g_job.m_szNewImageFile));
+        } else {
+            EXPECT_TRUE(HoldImage(g_job.m_szImageFile));
         }
         TransferStart start = StartTransferJob(kind, testsupport::drive(drive).c_str());
         EXPECT_EQ(start, TRANSFER_STARTED);

@@ -39,6 +39,7 @@ int runJob(const FakeMachine& m, const std::string& bus, BYTE kind, const std::s
     g_job.m_nJobKind = kind;
     // The launch makes and holds a backup's new file.
     if (kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) return 4;
+    if (kind == JOB_RESTORE && !HoldImage(g_job.m_szImageFile)) return 4;
     const TransferStart start = StartTransferJob(kind, drive(1).c_str());
     if (start == TRANSFER_DEVICE_IN_USE) return 5;
     if (start != TRANSFER_STARTED) return 2;

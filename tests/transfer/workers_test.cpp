@@ -84,6 +84,7 @@ protected:
         const std::string fresh = newFile.empty() ? NewFileOf(path) : newFile;
         std::memset(g_job.m_szNewImageFile, 0, sizeof g_job.m_szNewImageFile);
         std::strncpy(g_job.m_szNewImageFile, fresh.c_str(), JOB_PATH_SIZE - 1);
+        g_job.m_nImageFormat = imagestream::FormatOfName(path.c_str());
     }
     static std::string NewFileOf(const std::string& path) { return path + ".new"; }
 
@@ -93,10 +94,14 @@ protected:
         g_job.m_dwTotalBytes = total;
         g_job.m_nJobKind = kind;
         Outcome outcome{TRANSFER_DEVICE_NOT_OPENED};
-        // The launch makes and holds a backup's new file.
+        // The launch makes and holds a backup's new file, and opens and
+        // holds a restore's image (one that will not open is the worker's
+        // to report).
         if (kind == JOB_BACKUP && !HoldNewImage(g_job.m_szNewImageFile)) return outcome;
+        if (kind == JOB_RESTORE) HoldImage(g_job.m_szImageFile);
         outcome.start = StartTransferJob(kind, kCard);
         if (outcome.start != TRANSFER_STARTED && kind == JOB_BACKUP) DropNewImage();
+        if (outcome.start != TRANSFER_STARTED && kind == JOB_RESTORE) CloseHeldImage();
         if (outcome.start != TRANSFER_STARTED) return outcome;
         std::atomic<HANDLE>& thread = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
         for (;;) {

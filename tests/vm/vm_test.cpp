@@ -709,13 +709,19 @@ TEST(VmRig, BuildsTheGuestAndRunsACommandInIt) {
 // A restore from a .img.zst made by zstd, and a backup into a .img.zst that
 // zstd reads back, on the real kernel's cards, in one boot: the first card
 // becomes the decompressed image, the second card's backup decompresses to
-// that card.
+// that card. Then a raw image of 40 MiB whose last 8 MiB are empty goes
+// onto a third card of 32 MiB, without them, once asked.
 TEST_F(VmCard, ACardIsRestoredFromAZstdImageAndAnotherBackedUpIntoOne) {
     const auto zstd = FindProgram("zstd");
     ASSERT_TRUE(zstd) << "zstd is missing (scripts/install-deps.sh installs it)";
     MakeDiskImage(File("card1.raw"), kCard, 0xCA4DEE01, 61);
     MakeDiskImage(File("card2.raw"), kCard, 0xCA4DEE02, 62);
+    MakeDiskImage(File("card3.raw"), kCard, 0xCA4DEE05, 65);
     MakeDiskImage(File("vd.raw"), kCard, 0x5644EE03, 63, 0x83);
+    // The image a little larger than the third card: what fits, then zeros.
+    MakeDiskImage(File("tail.fits"), kCard, 0xCA4DEE06, 66);
+    WriteFile(machine_->Results() / "tail.img", *ReadFile(File("tail.fits")) + std::string(8 << 20, '\0'));
+    fs::copy_file(machine_->Results() / "tail.img", File("tail.kept"));
     // A card that is mostly empty: data in its first 4 MiB.
     MakeDiskImage(File("restore.img"), kCard, 0xCA4DEE04, 64);
     std::string image = *ReadFile(File("restore.img"));
@@ -728,14 +734,15 @@ TEST_F(VmCard, ACardIsRestoredFromAZstdImageAndAnotherBackedUpIntoOne) {
 
     ASSERT_NO_FATAL_FAILURE(Run({{"card1", File("card1.raw"), Disk::UsbRemovable, 1},
                                  {"card2", File("card2.raw"), Disk::UsbRemovable, 2},
+                                 {"card3", File("card3.raw"), Disk::UsbRemovable, 3},
                                  {"vd", File("vd.raw"), Disk::Virtio}},
-                                "case_compressed 1 2 virtio", 1, [] {}, 8min));
+                                "case_compressed 1 2 3 virtio", 1, [] {}, 10min));
     EXPECT_EQ(BoxesOf("restore"),
               (Boxes{{"Message", "Data will be recovered in the D drive .\\nDo you continue this process?"},
                      {"Message", kEjectNotice}}));
     EXPECT_EQ(Difference(File("card1.raw"), File("restore.img")), "") << "the card is not the decompressed image";
     EXPECT_EQ(BoxesOf("backup"), (Boxes{{"Message", kEjectNotice}}));
-    EXPECT_EQ(report_["files"], "card.img.zst restore.img.zst ");
+    EXPECT_EQ(report_["files"], "card.img.zst restore.img.zst tail.img ");
     const auto unpacked = RunProgram({*zstd, "-q", "-d", "-f", (machine_->Results() / "card.img.zst").string(), "-o",
                                       File("card2.back").string()},
                                      File("zstd.log").string(), 60s);
@@ -746,6 +753,17 @@ TEST_F(VmCard, ACardIsRestoredFromAZstdImageAndAnotherBackedUpIntoOne) {
     EXPECT_EQ(report_["quit2"], "exit 0");
     ExpectEjected("card1");
     ExpectEjected("card2");
+
+    // The third card's volume comes after the first two cards' (D:, E:).
+    EXPECT_EQ(BoxesOf("tail"),
+              (Boxes{{"Message", "Data will be recovered in the F drive .\\nDo you continue this process?"},
+                     {"Message", "The data is larger than the CF card, but its last 8 MB, past the card's size, are "
+                                 "empty.\\nDo you recover it without them?"},
+                     {"Message", kEjectNotice}}));
+    EXPECT_EQ(Difference(File("card3.raw"), File("tail.fits")), "") << "the card is not the image's first 32 MiB";
+    EXPECT_EQ(Difference(machine_->Results() / "tail.img", File("tail.kept")), "") << "the image changed";
+    EXPECT_EQ(report_["quit3"], "exit 0");
+    ExpectEjected("card3");
 }
 
 }  // namespace

@@ -90,9 +90,13 @@ protected:
         g_job.m_dwWriteRemaining.store(jobBytes);
         g_job.m_bFailed.store(0);
         g_job.m_nJobKind.store(kind);
-        // The launch makes and holds a backup's new file.
+        g_job.m_nImageFormat = imagestream::FormatOfName(g_job.m_szImageFile);
+        // The launch makes and holds a backup's new file, and opens and holds
+        // a restore's image.
         if (kind == JOB_BACKUP) {
             ASSERT_TRUE(HoldNewImage(g_job.m_szNewImageFile));
+        } else {
+            ASSERT_TRUE(HoldImage(g_job.m_szImageFile));
         }
         std::atomic<HANDLE>& field = kind == JOB_BACKUP ? g_job.m_hBackupThread : g_job.m_hRestoreThread;
         DWORD id = 0;

@@ -420,6 +420,12 @@ case_compressed() {
   boxes_until_eject backup 150
   report files "$(user_files)"
   QUIT_AS=quit2 quit_corvane
+  # The third card, smaller than its image by the image's empty end.
+  start_corvane
+  type_file_name /results/tail.img
+  press "$RESTORE"
+  boxes_until_eject tail 150
+  QUIT_AS=quit3 quit_corvane
 }
 
 # ---- the Debian package: installed, used by a desktop user, removed --------
