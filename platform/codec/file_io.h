@@ -6,9 +6,18 @@
 #include "platform/winapi.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace imagestream::codec {
+
+// Compressed bytes written at a time, and decoded bytes looked at at a time.
+constexpr size_t kOutputPiece = 1u << 20;
+
+// Whether length bytes are all zero (true for none).
+inline bool AllZero(const BYTE* bytes, size_t length) {
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
 
 // Sets the error and fails, in one step.
 inline bool Fail(DWORD error) {
