@@ -99,6 +99,14 @@ void CCorvaneDlg::OnTimer(UINT_PTR nIDEvent) {
         SetDlgItemInt(IDC_PERCENT, 100, TRUE);
         SetDlgItemText(IDC_STATUS, restore ? "Writing is completed." : "Reading is completed.");
         EndJobDisplay(restore ? "Writing is completed." : "Reading is completed.");
+    } else if (g_job.m_bDeclined.load()) {
+        // No to writing the image without its empty end: nothing was
+        // written and nothing failed, so no failure is told.
+        g_job.m_nJobKind.store(JOB_NONE);
+        m_progress.SetPos(0);
+        SetDlgItemInt(IDC_PERCENT, 0, TRUE);
+        SetDlgItemText(IDC_STATUS, "");
+        EndJobDisplay(nullptr);
     } else {
         g_job.m_nJobKind.store(JOB_NONE);
         SetDlgItemText(IDC_STATUS, restore ? "Write Error." : "Read Error.");

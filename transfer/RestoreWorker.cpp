@@ -137,7 +137,7 @@ DWORD WINAPI RestoreThreadProc(LPVOID) {
         return 0;
     }
     if (written == Written::Declined) {
-        worker::EndUnwritten(g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
+        worker::EndDeclined(g_job.m_dwWriteRemaining, g_job.m_hRestoreThread);
         return 0;
     }
     if (written == Written::Done)

@@ -90,6 +90,9 @@ struct TransferJob {
     DWORD m_dwBytesReturned = 0;
     std::atomic<BYTE> m_nJobKind{JOB_NONE};
     std::atomic<LONG> m_bFailed{0};
+    // Set with m_bFailed when the user said No to the worker's question:
+    // nothing was written, and nothing went wrong.
+    std::atomic<LONG> m_bDeclined{0};
     std::atomic<LONG> m_bQuitting{0};
     CString m_strMessage;
 };

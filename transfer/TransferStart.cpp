@@ -84,6 +84,7 @@ TransferStart StartTransferJob(BYTE nJobKind, LPCSTR pszDevicePath, const CardMe
             g_job.m_dwWriteRemaining.store(pending(bytes));
         }
         g_job.m_bFailed.store(0);
+        g_job.m_bDeclined.store(0);
         threadId = 0;
         // Created suspended: the handle is stored before the worker can run,
         // so its last act, clearing the field, always comes after.

@@ -109,8 +109,9 @@ void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<
     endUnwritten(counter, thread);
 }
 
-void EndUnwritten(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
+void EndDeclined(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread) {
     unlockCard();
+    g_job.m_bDeclined.store(1);
     endUnwritten(counter, thread);
 }
 

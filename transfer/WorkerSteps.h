@@ -80,9 +80,10 @@ void ImageNotOpened(UINT stringId, std::atomic<ULONGLONG>& counter, std::atomic<
 // card: the text, with how much that is ("8 MB"), for either thread's box.
 std::string WithoutEmptyTailQuestion(ULONGLONG tailBytes);
 
-// The job ends before the card was written: the card is unlocked, and the
-// job ends as failed with no kind. ImageNotOpened is this after its box.
-void EndUnwritten(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread);
+// The user said No: the job ends before the card was written, the card
+// unlocked, as failed (declined) with no kind. ImageNotOpened ends the same
+// way, as a failure, after its box.
+void EndDeclined(std::atomic<ULONGLONG>& counter, std::atomic<HANDLE>& thread);
 
 // Lets the dialog's thread run between requests.
 void Yield();

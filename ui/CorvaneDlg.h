@@ -104,7 +104,7 @@ protected:
     void ShowJobDisplay(ULONGLONG remaining);
     // The title and the tip as they were before the job; a job longer than
     // about a minute tells its outcome (the status line's words) to the
-    // desktop and asks for the user.
+    // desktop and asks for the user (null: no outcome to tell).
     void EndJobDisplay(LPCSTR lpszOutcome);
     JobEstimate m_estimate;
     CString m_strIdleTitle;

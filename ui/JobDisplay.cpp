@@ -73,7 +73,7 @@ void CCorvaneDlg::EndJobDisplay(LPCSTR lpszOutcome) {
     SetWindowText(m_strIdleTitle);
     if (m_bProgressTip) m_toolTip.DelTool(&m_progress);
     m_bProgressTip = false;
-    if (m_estimate.Elapsed(GetTickCount64()) < kLongJobMs) return;
+    if (!lpszOutcome || m_estimate.Elapsed(GetTickCount64()) < kLongJobMs) return;
     ShowDesktopNoticeA((LPCSTR)m_strIdleTitle, lpszOutcome);
     FlashWindowEx(FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0);
 }

@@ -102,7 +102,9 @@ TEST_P(CompressedTest, AnImageLargerThanTheCardByZerosIsAskedAboutAndOneWithData
                       (int)((kCard + TRANSFER_CHUNK_SIZE - 1) / TRANSFER_CHUNK_SIZE))
                 << "every request written once";
         } else {
-            EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), fromWorker(kWithoutTail), kRestoreFailed, kEject}));
+            EXPECT_EQ(Shown(), (std::vector<Box>{confirmRestore('E'), fromWorker(kWithoutTail), kEject}))
+                << "a No is no failure";
+            EXPECT_EQ(fwtest::Text(dlg, IDC_STATUS), "");
         }
         if (c.dataAtTheEnd || c.answer == IDNO) {
             EXPECT_EQ(world->Calls(drivePath(1), Op::Write), writes);
