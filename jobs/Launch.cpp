@@ -10,24 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-std::string FormatWithLetter(const char* format, const char* letter) {
-    std::string out;
-    bool used = false;
-    for (const char* p = format ? format : ""; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's' && !used) {
-            out += letter ? letter : "";
-            used = true;
-            ++p;
-        } else if (p[0] == '%' && p[1] == '%') {
-            out += '%';
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 size_t FileNameStart(const char* path) {
     const std::string text = path ? path : "";
     const size_t separator = text.find_last_of("/\\");

@@ -2,6 +2,7 @@
 #include "device/DriveTable.h"
 #include "jobs/Launch.h"
 #include "platform/image_stream.h"
+#include "res/strings.h"
 #include "transfer/NewImage.h"
 #include "transfer/TransferJob.h"
 #include "transfer/WorkerSteps.h"
@@ -78,7 +79,7 @@ void CCorvaneDlg::OnRestore() {
     const char* letter = row >= 0 && row < DRIVE_TABLE_SIZE ? g_driveTable[row].szDriveLetter : "";
 
     g_job.m_strMessage.LoadString(IDS_CONFIRM_RESTORE);
-    const std::string question = FormatWithLetter(g_job.m_strMessage, letter).substr(0, MAX_PATH - 1);
+    const std::string question = FillIn(g_job.m_strMessage, {letter}).substr(0, MAX_PATH - 1);
     if (MessageBox(question.c_str(), "Message", MB_YESNO | MB_ICONINFORMATION) != IDYES) {
         UpdateActionButtons();
         SetActionButtonStates(g_bBackupEnabled, 1);

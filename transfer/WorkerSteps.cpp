@@ -6,6 +6,7 @@
 
 #include "framework/afxwin.h"
 #include "res/resource.h"
+#include "res/strings.h"
 
 #include <cstdio>
 
@@ -78,10 +79,7 @@ std::string WithoutEmptyTailQuestion(ULONGLONG tailBytes) {
         std::snprintf(amount, sizeof amount, "%llu.%02llu %s", hundredths / 100, hundredths % 100, small ? "KB" : "MB");
     char format[512] = {};
     LoadStringA(GetModuleHandleA(nullptr), IDS_WITHOUT_EMPTY_TAIL, format, (int)sizeof format);
-    std::string text = format;
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, amount);
-    return text;
+    return FillIn(format, {amount});
 }
 
 namespace {

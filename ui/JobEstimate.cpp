@@ -41,23 +41,6 @@ bool JobEstimate::SecondsLeft(ULONGLONG* seconds) const {
     return true;
 }
 
-std::string FillIn(const char* format, const std::vector<std::string>& values) {
-    std::string out;
-    size_t next = 0;
-    for (const char* p = format ? format : ""; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            if (next < values.size()) out += values[next++];
-            ++p;
-        } else if (p[0] == '%' && p[1] == '%') {
-            out += '%';
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 std::string GroupedNumber(ULONGLONG value) {
     std::string digits = std::to_string(value), out;
     for (size_t i = 0; i < digits.size(); ++i) {

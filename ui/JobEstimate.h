@@ -1,10 +1,11 @@
 // The time a running job has left, and its speed: what the window's title
 // and the progress bar's tip tell a person who looks from elsewhere.
 //
-// Holds: JobEstimate, FormatTimeLeft, FormatJobTip, FillIn.
+// Holds: JobEstimate, FormatTimeLeft, FormatJobTip.
 #pragma once
 
 #include "platform/winapi.h"
+#include "res/strings.h"
 
 #include <deque>
 #include <string>
@@ -47,9 +48,6 @@ private:
     ULONGLONG total_ = 0;
     std::deque<Point> samples_;
 };
-
-// "%s" in format replaced by the values in turn; "%%" is a percent sign.
-std::string FillIn(const char* format, const std::vector<std::string>& values);
 
 // 1234567 as "1,234,567".
 std::string GroupedNumber(ULONGLONG value);
