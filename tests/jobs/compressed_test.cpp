@@ -274,20 +274,27 @@ TEST_F(JobsTest, ACraftedZipIsRefusedAndNeverReachesTheCard) {
     EXPECT_EQ(Card(1), before);
 }
 
+// A .gz of what the shell command writes, its last four bytes (the
+// stream's length) cut off.
+class CutGzipTest : public JobsTest {
+protected:
+    void MakeCutGzip(const std::string& source) {
+        ASSERT_EQ(Shell("cd " + Quoted(folder) + " && " + source + " | gzip -9 > zeros.img.gz"), 0);
+        auto bytes = HostFile("zeros.img.gz");
+        bytes.resize(bytes.size() - 4);
+        WriteHost(bytes, "zeros.img.gz");
+    }
+};
+
 // A .gz that expands to two hundred times the card, with a byte that is not
 // zero right past the card: the count stops there and the restore is
 // refused as too large, the card untouched. Its last bytes are cut, so a
 // count that went on to the end would have failed there instead of saying
 // too large.
-TEST_F(JobsTest, AGzipExpandingPastTheCardIsRefusedAsTooLargeOnceCountedPastIt) {
+TEST_F(CutGzipTest, AGzipExpandingPastTheCardIsRefusedAsTooLargeOnceCountedPastIt) {
     AddCard(1, 'E');
     const auto before = Card(1);
-    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && { head -c " + std::to_string(kCard) +
-                    " /dev/zero; printf '\\001'; head -c 64M /dev/zero; } | gzip -9 > zeros.img.gz"),
-              0);
-    auto bytes = HostFile("zeros.img.gz");
-    bytes.resize(bytes.size() - 4);
-    WriteHost(bytes, "zeros.img.gz");
+    MakeCutGzip("{ head -c " + std::to_string(kCard) + " /dev/zero; printf '\\001'; head -c 64M /dev/zero; }");
     CCorvaneDlg& dlg = OpenDialog();
     fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\zeros.img.gz");
     fwtest::Click(dlg, IDC_RESTORE);
@@ -302,13 +309,10 @@ TEST_F(JobsTest, AGzipExpandingPastTheCardIsRefusedAsTooLargeOnceCountedPastIt) 
 // Zeros alone past the card, but the stream is cut: zeros are told only of a
 // whole stream that checked, so nothing is asked, the restore fails at the
 // cut, and the card is untouched.
-TEST_F(JobsTest, ACutGzipOfZerosPastTheCardFailsWithoutAskingAnything) {
+TEST_F(CutGzipTest, ACutGzipOfZerosPastTheCardFailsWithoutAskingAnything) {
     AddCard(1, 'E');
     const auto before = Card(1);
-    ASSERT_EQ(Shell("cd " + Quoted(folder) + " && head -c 16M /dev/zero | gzip -9 > zeros.img.gz"), 0);
-    auto bytes = HostFile("zeros.img.gz");
-    bytes.resize(bytes.size() - 4);
-    WriteHost(bytes, "zeros.img.gz");
+    MakeCutGzip("head -c 16M /dev/zero");
     CCorvaneDlg& dlg = OpenDialog();
     fwtest::TypeText(dlg, IDC_FILE_NAME, "C:\\zeros.img.gz");
     fwtest::Click(dlg, IDC_RESTORE);

@@ -108,6 +108,9 @@ protected:
         ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
         CloseHandle(thread);
         EXPECT_EQ(field.load(), nullptr) << "the worker's last act clears its handle";
+        // The card is let go as the dialog does after a job.
+        CloseHandle(g_job.m_hDevice);
+        g_job.m_hDevice = nullptr;
     }
 
     std::string folder_, card_, image_;
@@ -146,8 +149,6 @@ TEST_F(Workers, BackupCopiesTheWholeCardAndComparesOrFails) {
         if (c.stopFirst) SetEvent(g_job.m_hStopEvent);
         Run(JOB_BACKUP, c.jobBytes, c.jobBytes);
         ResetEvent(g_job.m_hStopEvent);
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
 
         EXPECT_EQ(g_job.m_bFailed.load(), c.ok ? 0 : 1);
         EXPECT_EQ(g_job.m_dwReadRemaining.load(), 0u);
@@ -210,8 +211,6 @@ TEST_F(Workers, RestoreWritesTheImageAndLeavesTheRestOfTheCard) {
         Write(card_, card);
         Write(image_, image);
         Run(JOB_RESTORE, c.cardBytes, c.imageBytes < c.cardBytes ? c.imageBytes : c.cardBytes);
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
 
         EXPECT_EQ(g_job.m_bFailed.load(), c.ok ? 0 : 1);
         EXPECT_EQ(g_job.m_dwWriteRemaining.load(), 0u);
@@ -247,8 +246,6 @@ TEST_F(Workers, ACompressedImageGoesBothWays) {
         image_ = folder_ + "\\" + c.name;
         DeleteFileA((image_ + ".new").c_str());
         Run(JOB_BACKUP, cardBytes, cardBytes);
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
         EXPECT_EQ(g_job.m_bFailed.load(), 0);
         std::vector<BYTE> packed = Read(image_);
         ASSERT_GT(packed.size(), c.magic.size());
@@ -257,8 +254,6 @@ TEST_F(Workers, ACompressedImageGoesBothWays) {
 
         Write(card_, std::vector<BYTE>(cardBytes, 0xEE));
         Run(JOB_RESTORE, cardBytes, cardBytes);
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
         EXPECT_EQ(g_job.m_bFailed.load(), 0);
         EXPECT_EQ(Read(card_), card);
 
@@ -267,8 +262,6 @@ TEST_F(Workers, ACompressedImageGoesBothWays) {
         const std::vector<BYTE> before(cardBytes, 0x11);
         Write(card_, before);
         Run(JOB_RESTORE, cardBytes, cardBytes);
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
         EXPECT_EQ(g_job.m_bFailed.load(), 1);
         EXPECT_EQ(Read(card_), before) << "the count fails before the card is written";
         DeleteFileA(image_.c_str());
@@ -301,8 +294,6 @@ TEST_F(Workers, ABzip2ImageRestoresAndIsCountedAgainstTheCard) {
     const std::vector<BYTE> before(cardBytes, 0xEE);
     Write(card_, before);
     Run(JOB_RESTORE, cardBytes, imageBytes);
-    CloseHandle(g_job.m_hDevice);
-    g_job.m_hDevice = nullptr;
     EXPECT_EQ(g_job.m_bFailed.load(), 0);
     std::vector<BYTE> expected = before;
     std::copy(image.begin(), image.end(), expected.begin());
@@ -312,8 +303,6 @@ TEST_F(Workers, ABzip2ImageRestoresAndIsCountedAgainstTheCard) {
     const std::vector<BYTE> small(smallCard, 0x11);
     Write(card_, small);
     Run(JOB_RESTORE, smallCard, smallCard);
-    CloseHandle(g_job.m_hDevice);
-    g_job.m_hDevice = nullptr;
     EXPECT_EQ(g_job.m_bFailed.load(), 1);
     EXPECT_EQ(Read(card_), small) << "refused before the card is written";
     DeleteFileA(image_.c_str());
@@ -343,8 +332,6 @@ TEST_F(ImagesFromLinux, RestoreByteForByteAndBackUpForLinux) {
         const std::vector<BYTE> before(cardBytes, 0xEE);
         Write(card_, before);
         Run(JOB_RESTORE, cardBytes, card.size());
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
         EXPECT_EQ(g_job.m_bFailed.load(), 0);
         std::vector<BYTE> expected = card;
         expected.resize(cardBytes, 0xEE);
@@ -355,8 +342,6 @@ TEST_F(ImagesFromLinux, RestoreByteForByteAndBackUpForLinux) {
         SCOPED_TRACE(name);
         image_ = exchange + "\\" + name;
         Run(JOB_BACKUP, card.size(), card.size());
-        CloseHandle(g_job.m_hDevice);
-        g_job.m_hDevice = nullptr;
         EXPECT_EQ(g_job.m_bFailed.load(), 0);
     }
     // The backups stay for the Linux side: not the fixture's to remove.
