@@ -388,19 +388,28 @@ TEST_F(WaylandSession, TheFileDialogOnScreen) {
 // behind a slow card reader, and the screen photographed meanwhile.
 TEST_F(WaylandSession, ABackupPlaysItsAnimation) {
     const pid_t program = Start("en_US.UTF-8");
-    const QImage empty = Photograph();
     const Window dialog = Find(Windows(), "dialog");
     ASSERT_GT(dialog.width, 0);
     // Where the animation plays: its template rectangle (10, 64, 264, 30
     // dialog units) less a margin, in the window's client area, which sits
-    // at the bottom of the window's frame, centred across it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const QImage idle = Screenshot("idle");
-    int count = 0;
-    const QRect window = Changed(empty, idle, &count);
+    // at the bottom of the window's frame, centred across it. The window is
+    // all that is not the background, once it is drawn (a slow build draws
+    // it well after it answers on the accessibility bus).
+    QImage idle;
+    QRect window;
+    for (int i = 0; i < 100 && window.width() < dialog.width; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        idle = Screenshot("idle");
+        window = QRect();
+        for (int y = 0; y < idle.height(); ++y)
+            for (int x = 0; x < idle.width(); ++x)
+                if (idle.pixel(x, y) != kBackground) window |= QRect(x, y, 1, 1);
+    }
+    ASSERT_GE(window.width(), dialog.width) << "the window was not drawn";
     const double ux = dialog.width / 282.0, uy = dialog.height / 182.0;
     const QPoint client(window.left() + (window.width() - dialog.width) / 2, window.bottom() + 1 - (window.width() - dialog.width) / 2 - dialog.height);
     const QRect area(client.x() + (int)(20 * ux), client.y() + (int)(68 * uy), (int)(244 * ux), (int)(22 * uy));
+    ASSERT_TRUE(idle.rect().contains(area)) << "the animation's place is off the screen";
 
     std::atomic<bool> pacing{true};
     std::thread pacer([&] {
