@@ -197,6 +197,23 @@ bool readImage(Bytes* out) {
     return true;
 }
 
+// What lies past a limit inside an image that read whole: the tail pass
+// must say zeros exactly when every byte past it is zero, and then the
+// image's size, as the restore's empty-end question relies on.
+void tailCheck(const Bytes& image) {
+    const ULONGLONG limit = image.size() / 2;
+    auto reader = imagestream::OpenReader(kName);
+    if (!reader) return expectNamedError();
+    ULONGLONG size = 0;
+    imagestream::Reader::Tail tail = imagestream::Reader::Tail::None;
+    if (!reader->MeasureTail(nullptr, limit, &size, &tail)) return expectNamedError();
+    const bool zeros = std::all_of(image.begin() + (long)limit, image.end(), [](BYTE b) { return b == 0; });
+    using Tail = imagestream::Reader::Tail;
+    const Tail expected = image.size() <= limit ? Tail::None : zeros ? Tail::Zeros : Tail::Data;
+    if (tail != expected) finding("the tail pass misreads what lies past the limit");
+    if (tail != Tail::Data && size != image.size()) finding("the tail pass measured another size");
+}
+
 #if defined(FUZZ_FORMAT_raw)
 // The input spelled out as an image with long runs: each 3 bytes are a run
 // of one byte value, 1 to 64 Ki times; the first byte picks the size of the
@@ -248,10 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if defined(FUZZ_FORMAT_raw)
     Bytes back;
     if (!readImage(&back) || back != world().image->Contents()) finding("a raw image does not read as itself");
+    if (back.size() <= kCard) tailCheck(back);
     world().image.reset();
     sparseRoundTrip(data, size);
 #else
-    readImage(nullptr);
+    Bytes back;
+    // An image past the card is not read (the restore stops there).
+    if (readImage(&back) && !back.empty() && back.size() <= kCard) tailCheck(back);
     world().image.reset();
 #endif
     return 0;

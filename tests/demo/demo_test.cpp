@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -502,6 +503,40 @@ TEST_F(DemoByKeyboard, QuitWhileTheWorkersBoxIsUpEndsOnceAPersonAnswersIt) {
     ASSERT_TRUE(screen_->Keys({"Return"}));
     EXPECT_EQ(Describe(demo_->Wait(10s)), "exit code 0") << "the program did not end once the box was answered";
     EXPECT_TRUE(AllZero(Card('F'))) << "the card was written";
+}
+
+// An image 3 MiB larger than the card whose last 3 MiB are empty: the
+// worker, having counted the .gz, asks from its own box whether to write it
+// without them. Return takes that box's default, Yes, typed into it as a
+// person would; the card becomes the image's first 64 MiB, checked.
+TEST_F(DemoByKeyboard, AnImageWithAnEmptyEndIsWrittenWithoutItOnceAPersonSaysYes) {
+    const std::string make = "{ head -c 64M /dev/zero | tr '\\0' A; head -c 3M /dev/zero; } | gzip -1 > '" +
+                             (folder_ / "tail.gz").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    const std::string window = StartDemo();
+    ASSERT_FALSE(window.empty()) << "no focusable Corvane window appeared; the demo is " << DemoState();
+    ASSERT_TRUE(AllZero(Card('F')));
+    ASSERT_TRUE(screen_->Keys({"ctrl+a", "BackSpace", "C", "colon", "backslash", "t", "a", "i", "l", "period", "g",
+                               "z"}));
+    ASSERT_TRUE(screen_->Keys({"Tab", "Tab", "Down", "Tab", "Tab", "Tab", "space"}));
+    const auto question = AwaitBox(20s);
+    ASSERT_TRUE(question && question->title == "Message") << "IMG -> CF asked nothing";
+    ASSERT_NO_FATAL_FAILURE(Answer(*question));
+    const auto emptyEnd = AwaitBox(60s);
+    ASSERT_TRUE(emptyEnd && emptyEnd->title == "Message") << "the empty end was not asked about; the demo is "
+                                                          << DemoState();
+    EXPECT_TRUE(AllZero(Card('F'))) << "written before the answer";
+    ASSERT_NO_FATAL_FAILURE(Answer(*emptyEnd));
+    const auto notice = AwaitBox(60s);
+    ASSERT_TRUE(notice) << "no notice after Yes; the demo is " << DemoState();
+    ASSERT_EQ(notice->title, "Message") << "the restore failed";
+    ASSERT_NO_FATAL_FAILURE(Answer(*notice));
+    std::ifstream card(Card('F'), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), 64u << 20);
+    EXPECT_EQ(bytes.find_first_not_of('A'), std::string::npos) << "the card is not the image's first 64 MiB";
+    EXPECT_EQ(QuitFrom(window, {"Tab"}), "exit code 0");
 }
 
 }  // namespace
